@@ -1,0 +1,13 @@
+#include <pybind11/pybind11.h>
+
+#include "binding/nig_binding.hpp"
+
+// PYBIND11_MODULE defines PyInit_nig, which refuses interpreters other than 3.13 before
+// anything else runs.
+PYBIND11_MODULE(nig, m) {
+  m.doc() =
+      "Module that implements the NIG distribution with two PPF functions: Additionally, "
+      "nig_values_from_normal_values(x) computes nig.ppf(norm.cdf(x)) to map normal variables "
+      "to NIG.";
+  register_nig(m);
+}

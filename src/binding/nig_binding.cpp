@@ -1,0 +1,68 @@
+#include "binding/nig_binding.hpp"
+
+#include "binding/array_frame.hpp"
+#include "distribution/nig.hpp"
+#include "spline/cubic_spline.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* pdf_doc = "Compute the NIG pdf for each element in the provided 1-D NumPy array";
+constexpr const char* cdf_doc = "Compute the NIG cdf for each element in the provided 1-D NumPy array";
+constexpr const char* ppf_doc =
+    "Compute the NIG ppf (inverse cdf) for each element in the provided 1-D NumPy array using a "
+    "cubic spline approximation";
+constexpr const char* mapping_doc =
+    "Given an array of values from a normal variable, map them to NIG quantiles via y = "
+    "nig.ppf(norm.cdf(x)).";
+
+// Integrating loops need every node level built first; an empty call integrates nothing.
+auto prepare_integrator(const NIG& self) {
+  return [&self](py::ssize_t n) {
+    if (n > 0) self.prepare_integrator();
+  };
+}
+
+}  // namespace
+
+void register_nig(py::module_& m) {
+  py::class_<NIG>(m, "NIG")
+      .def(py::init<double, double, double, double, std::size_t>(), py::arg("a") = 1.5,
+           py::arg("b") = 0.5, py::arg("loc") = 0.0, py::arg("scale") = 1.0,
+           py::arg("spline_points") = 200)
+      .def(
+          "pdf",
+          [](const NIG& self, Array x) {
+            return map_elements(x, [&self](double v) { return self._pdf_single(v); });
+          },
+          pdf_doc)
+      .def(
+          "cdf",
+          [](const NIG& self, Array x) {
+            return map_elements(
+                x, [&self](double v) { return self._cdf_single(v); },
+                prepare_integrator(self));
+          },
+          cdf_doc)
+      .def(
+          "ppf",
+          [](const NIG& self, Array x) {
+            return map_elements(
+                x, [&self](double v) { return self._ppf_single(v); },
+                prepare_integrator(self));
+          },
+          ppf_doc)
+      .def(
+          "nig_values_from_normal_values",
+          [](const NIG& self, Array x) {
+            const CubicSpline* spline = nullptr;
+            return map_elements(
+                x, [&spline](double v) { return (*spline)(v); },
+                [&](py::ssize_t) {
+                  if (!self.is_spline_built()) self.build_ppf_spline();
+                  spline = &self.quantile_spline();
+                });
+          },
+          mapping_doc);
+}

@@ -1,0 +1,84 @@
+#include "spline/cubic_spline.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* not_one_dimensional = "x and y arrays must be one-dimensional";
+constexpr const char* length_mismatch = "x and y arrays must have the same length";
+constexpr const char* too_few_points = "At least two data points are required for spline interpolation";
+constexpr const char* uneven_spacing = "x array is not evenly spaced";
+constexpr double spacing_tolerance = 0.01;
+
+std::vector<double> read_values(const pybind11::buffer_info& info) {
+  const auto n = static_cast<std::size_t>(info.shape[0]);
+  std::vector<double> values(n);
+  const auto* base = static_cast<const char*>(info.ptr);
+  for (std::size_t i = 0; i < n; ++i)
+    values[i] = *reinterpret_cast<const double*>(base + static_cast<pybind11::ssize_t>(i) * info.strides[0]);
+  return values;
+}
+
+}  // namespace
+
+CubicSpline::CubicSpline(Array x, Array y) {
+  const pybind11::buffer_info x_info = x.request();
+  const pybind11::buffer_info y_info = y.request();
+  if (x_info.ndim != 1 || y_info.ndim != 1) throw std::runtime_error(not_one_dimensional);
+  if (x_info.shape[0] != y_info.shape[0]) throw std::runtime_error(length_mismatch);
+  const std::size_t n = static_cast<std::size_t>(x_info.shape[0]);
+  if (n < 2) throw std::runtime_error(too_few_points);
+
+  x_values = read_values(x_info);
+  y_values = read_values(y_info);
+  const std::vector<double>& xs = x_values;
+  const std::vector<double>& ys = y_values;
+  node_count = n;
+  x_first = xs[0];
+  x_last = xs[n - 1];
+  y_first = ys[0];
+  y_last = ys[n - 1];
+  const double h = xs[1] - xs[0];
+  spacing = h;
+  inv_spacing = 1.0 / h;
+
+  // Every spacing is compared with the first, which stands for all of them below.
+  for (std::size_t i = 1; i + 1 < n; ++i)
+    if (std::fabs((xs[i + 1] - xs[i]) - h) > spacing_tolerance)
+      throw std::runtime_error(uneven_spacing);
+
+  const double s_first = (ys[1] - ys[0]) / h;
+  const double s_last = (ys[n - 1] - ys[n - 2]) / h;
+
+  std::vector<double> alpha(n, 0.0);
+  alpha[0] = 3 * ((ys[1] - ys[0]) / h - s_first);
+  alpha[n - 1] = 3 * (s_last - (ys[n - 1] - ys[n - 2]) / h);
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double second = (3 / h) * (ys[i] - ys[i - 1]);
+    alpha[i] = std::fma(3 / h, ys[i + 1] - ys[i], -second);
+  }
+
+  std::vector<double> l(n, 0.0), mu(n, 0.0), z(n, 0.0);
+  l[0] = 2 * h;
+  mu[0] = 0.5;
+  z[0] = alpha[0] / l[0];
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    const double h_mu = h * mu[i - 1];
+    l[i] = 2 * (xs[i + 1] - xs[i - 1]) - h_mu;
+    mu[i] = h / l[i];
+    z[i] = std::fma(-h, z[i - 1], alpha[i]) / l[i];
+  }
+  l[n - 1] = h * (2 - mu[n - 2]);
+  z[n - 1] = std::fma(-h, z[n - 2], alpha[n - 1]) / l[n - 1];
+
+  c_coeffs.assign(n, 0.0);
+  b_coeffs.assign(n - 1, 0.0);
+  d_coeffs.assign(n - 1, 0.0);
+  c_coeffs[n - 1] = z[n - 1];
+  for (std::size_t j = n - 1; j-- > 0;) {
+    c_coeffs[j] = std::fma(-mu[j], c_coeffs[j + 1], z[j]);
+    b_coeffs[j] = (ys[j + 1] - ys[j]) / h - h * (c_coeffs[j + 1] + 2 * c_coeffs[j]) / 3;
+    d_coeffs[j] = (c_coeffs[j + 1] - c_coeffs[j]) / (3 * h);
+  }
+}

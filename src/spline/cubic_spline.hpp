@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <pybind11/numpy.h>
+
+// Interpolating cubic spline over evenly spaced nodes, clamped to the chord slopes at both
+// ends. Immutable once built; evaluation finds its piece by arithmetic, never by search.
+class CubicSpline {
+ public:
+  using Array = pybind11::array_t<double, pybind11::array::forcecast>;
+
+  CubicSpline(Array x, Array y);
+  CubicSpline(const CubicSpline&) = delete;
+  CubicSpline& operator=(const CubicSpline&) = delete;
+
+  // Never allocates and never throws: the end values outside the nodes, NaN for NaN.
+  double operator()(double t) const noexcept {
+    if (t <= x_first) return y_first;
+    if (t >= x_last) return y_last;
+    const double q = (t - x_first) * inv_spacing;
+    // q > 0 here unless t is NaN; the clamp keeps a q rounded up to n - 1 on the last piece.
+    std::size_t k = q > 0 ? static_cast<std::size_t>(q) : 0;
+    if (k > node_count - 2) k = node_count - 2;
+    const double u = t - x_values[k];
+    return std::fma(std::fma(std::fma(d_coeffs[k], u, c_coeffs[k]), u, b_coeffs[k]), u,
+                    y_values[k]);
+  }
+
+ private:
+  std::vector<double> x_values;
+  std::vector<double> y_values;
+  std::vector<double> b_coeffs;
+  std::vector<double> c_coeffs;
+  std::vector<double> d_coeffs;
+  double x_first = 0;
+  double x_last = 0;
+  double y_first = 0;
+  double y_last = 0;
+  double spacing = 0;
+  double inv_spacing = 0;
+  std::size_t node_count = 0;
+};

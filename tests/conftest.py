@@ -1,0 +1,58 @@
+"""Shared fixtures: a fresh interpreter for process-level facts, and the test-only spline probe."""
+
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+# A sanitizer run points these at its own build tree instead of the installed module.
+for _var in ("NIG_MODULE_DIR", "NIG_PROBE_DIR"):
+    if os.environ.get(_var):
+        sys.path.insert(0, os.environ[_var])
+
+ROOT = Path(__file__).resolve().parent.parent
+
+
+@pytest.fixture
+def run_python():
+    """Run a snippet in a fresh interpreter; return the CompletedProcess (text mode)."""
+
+    def run(code, *, threads=None, env=None, timeout=300, check=True, python=sys.executable):
+        environment = dict(os.environ)
+        path = [p for p in (os.environ.get("NIG_MODULE_DIR"), os.environ.get("NIG_PROBE_DIR")) if p]
+        if path:
+            environment["PYTHONPATH"] = os.pathsep.join(
+                [*path, environment.get("PYTHONPATH", "")]
+            )
+        if threads is not None:
+            environment["OMP_NUM_THREADS"] = str(threads)
+        environment.update(env or {})
+        result = subprocess.run(
+            [python, "-c", textwrap.dedent(code)],
+            capture_output=True,
+            text=True,
+            env=environment,
+            timeout=timeout,
+            check=False,
+        )
+        if check and result.returncode != 0:
+            raise AssertionError(
+                f"snippet failed with {result.returncode}\n"
+                f"stdout:\n{result.stdout}\nstderr:\n{result.stderr}"
+            )
+        return result
+
+    return run
+
+
+@pytest.fixture(scope="session")
+def spline_probe():
+    """The test-only extension exposing CubicSpline and norm_cdf (built by ./dev test)."""
+    if not os.environ.get("NIG_PROBE_DIR"):
+        pytest.skip("the spline probe is built by ./dev test (NIG_PROBE_DIR unset)")
+    import _spline_probe
+
+    return _spline_probe
