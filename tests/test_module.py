@@ -1,0 +1,290 @@
+"""The module's face: docstrings, signatures, argument conversion, the array frame, processes."""
+
+import shutil
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import nig
+
+MODULE_DOC = (
+    "Module that implements the NIG distribution with two PPF functions: Additionally, "
+    "nig_values_from_normal_values(x) computes nig.ppf(norm.cdf(x)) to map normal variables "
+    "to NIG."
+)
+INIT_SIGNATURE = (
+    "__init__(self: nig.NIG, a: float = 1.5, b: float = 0.5, loc: float = 0.0, "
+    "scale: float = 1.0, spline_points: int = 200) -> None\n"
+)
+METHOD_DOCS = {
+    "pdf": "Compute the NIG pdf for each element in the provided 1-D NumPy array",
+    "cdf": "Compute the NIG cdf for each element in the provided 1-D NumPy array",
+    "ppf": (
+        "Compute the NIG ppf (inverse cdf) for each element in the provided 1-D NumPy array "
+        "using a cubic spline approximation"
+    ),
+    "nig_values_from_normal_values": (
+        "Given an array of values from a normal variable, map them to NIG quantiles via "
+        "y = nig.ppf(norm.cdf(x))."
+    ),
+}
+NOT_1D = "Input should be a 1-D NumPy array"
+
+# Inputs every method accepts at the defaults: probabilities that are also valid x and z.
+VALUES = np.array([0.1, 0.25, 0.5, 0.75, 0.9, 0.3, 0.6])
+
+
+@pytest.fixture(scope="module")
+def dist():
+    return nig.NIG()
+
+
+def method(dist, name):
+    return getattr(dist, name)
+
+
+def test_module_docstring_and_contents():
+    assert nig.__doc__ == MODULE_DOC
+    assert nig.NIG.__doc__ is None
+    public = {n for n in dir(nig.NIG) if not n.startswith("__")}
+    assert public == {*METHOD_DOCS, "_pybind11_conduit_v1_"}
+
+
+def test_constructor_signature():
+    assert nig.NIG.__init__.__doc__ == INIT_SIGNATURE
+
+
+@pytest.mark.parametrize("name", list(METHOD_DOCS))
+def test_method_docstring(name):
+    signature = (
+        f"{name}(self: nig.NIG, arg0: numpy.ndarray[numpy.float64]) "
+        "-> numpy.ndarray[numpy.float64]\n\n"
+    )
+    # The binding library ends every rendered docstring with a newline.
+    assert getattr(nig.NIG, name).__doc__ == signature + METHOD_DOCS[name] + "\n"
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [{"spline_points": 200.0}, {"spline_points": -1}, {"spline_points": 2**64}, {"a": "1.5"}],
+    ids=["float-count", "negative-count", "count-too-big", "string-a"],
+)
+def test_constructor_refuses(kwargs):
+    with pytest.raises(TypeError, match=r"^__init__\(\): incompatible constructor arguments"):
+        nig.NIG(**kwargs)
+
+
+def test_constructor_conversions():
+    # An int a is the float a; a NumPy integer and a bool are node counts.
+    x = np.array([-1.0, 0.0, 2.0])
+    assert np.array_equal(nig.NIG(a=2).pdf(x), nig.NIG(a=2.0).pdf(x))
+    z = np.array([-1.0, 0.5])
+    by_numpy = nig.NIG(spline_points=np.int64(3)).nig_values_from_normal_values(z)
+    assert np.array_equal(by_numpy, nig.NIG(spline_points=3).nig_values_from_normal_values(z))
+    with pytest.raises(RuntimeError) as excinfo:
+        nig.NIG(spline_points=False).nig_values_from_normal_values(z)
+    assert str(excinfo.value) == "At least two data points are required for spline interpolation"
+
+
+@pytest.mark.parametrize("name", list(METHOD_DOCS))
+@pytest.mark.parametrize(
+    "convert",
+    [
+        list,
+        tuple,
+        lambda v: np.asarray(v, dtype=np.float32),
+        lambda v: np.asarray(v).astype(">f8"),
+        lambda v: np.ma.masked_array(v),
+    ],
+    ids=["list", "tuple", "float32", "big-endian", "subclass"],
+)
+def test_conversion_matches_float64(dist, name, convert):
+    expected = method(dist, name)(VALUES)
+    # float32 rounds the inputs; compare against the float64 array of the same rounded values.
+    source = convert(VALUES)
+    reference = method(dist, name)(np.asarray(source, dtype=np.float64))
+    got = method(dist, name)(source)
+    assert type(got) is np.ndarray
+    assert got.dtype == np.float64
+    assert np.array_equal(got, reference)
+    if not isinstance(source, np.ndarray) or source.dtype == np.float64:
+        assert np.array_equal(got, expected)
+
+
+def test_integer_input_converted(dist):
+    assert np.array_equal(dist.pdf([0, 1, -2]), dist.pdf(np.array([0.0, 1.0, -2.0])))
+
+
+@pytest.mark.parametrize("name", list(METHOD_DOCS))
+@pytest.mark.parametrize(
+    "view",
+    [lambda a: a[::2], lambda a: a[::-1], lambda a: a[1::3]],
+    ids=["every-second", "reversed", "offset-stride-3"],
+)
+def test_strided_views(dist, name, view):
+    base = np.linspace(0.05, 0.95, 13)
+    v = view(base)
+    assert np.array_equal(method(dist, name)(v), method(dist, name)(np.ascontiguousarray(v)))
+
+
+@pytest.mark.parametrize("name", list(METHOD_DOCS))
+def test_read_only_input_untouched_and_result_new(dist, name):
+    x = VALUES.copy()
+    x.flags.writeable = False
+    before = x.copy()
+    result = method(dist, name)(x)
+    assert np.array_equal(x, before)
+    assert result is not x
+    assert not np.shares_memory(result, x)
+    assert result.flags.c_contiguous
+    assert result.flags.writeable
+    assert result.flags.owndata
+
+
+@pytest.mark.parametrize("name", list(METHOD_DOCS))
+def test_empty_input(name):
+    result = method(nig.NIG(), name)(np.array([]))
+    assert result.dtype == np.float64
+    assert result.shape == (0,)
+
+
+@pytest.mark.parametrize("name", list(METHOD_DOCS))
+@pytest.mark.parametrize(
+    "bad",
+    [0.5, np.float64(0.5), np.array(0.5), np.zeros((2, 2)), np.zeros((0, 3)), [[0.5]]],
+    ids=["float", "numpy-scalar", "0-d", "2-d", "empty-2-d", "nested-list"],
+)
+def test_not_one_dimensional(dist, name, bad):
+    with pytest.raises(RuntimeError) as excinfo:
+        method(dist, name)(bad)
+    assert str(excinfo.value) == NOT_1D
+
+
+@pytest.mark.parametrize("name", list(METHOD_DOCS))
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m: m(arg0=VALUES),
+        lambda m: m(x=VALUES),
+        lambda m: m([0.5, "a"]),
+        lambda m: m(),
+        lambda m: m(VALUES, VALUES),
+    ],
+    ids=["keyword-arg0", "keyword-x", "string-element", "no-argument", "two-arguments"],
+)
+def test_call_refused_with_type_error(dist, name, call):
+    with pytest.raises(TypeError, match=rf"^{name}\(\): incompatible function arguments"):
+        call(method(dist, name))
+
+
+@pytest.mark.parametrize("name", ["pdf", "cdf", "ppf", "nig_values_from_normal_values"])
+def test_elementwise_independence(dist, name):
+    # Element i depends on input i only: a shuffled input gives the shuffled result.
+    x = np.linspace(0.01, 0.99, 101)
+    order = np.random.default_rng(7).permutation(x.size)
+    assert np.array_equal(method(dist, name)(x[order]), method(dist, name)(x)[order])
+
+
+SNIPPET_ALL_METHODS = """
+    import hashlib, numpy as np, nig
+    d = nig.NIG(1.2, -0.4, 0.3, 1.7)
+    x = np.linspace(-6, 6, 3001)
+    q = np.linspace(0.0005, 0.9995, 401)
+    out = [d.pdf(x), d.cdf(x), d.ppf(q), d.nig_values_from_normal_values(x)]
+    print(hashlib.sha256(b"".join(a.tobytes() for a in out)).hexdigest())
+"""
+
+
+def test_results_bitwise_equal_across_thread_counts(run_python):
+    digests = {t: run_python(SNIPPET_ALL_METHODS, threads=t).stdout.splitlines()[-1] for t in (1, 3)}
+    assert digests[1] == digests[3]
+
+
+SNIPPET_MIDDLE_ERROR = """
+    import numpy as np, nig
+    # Probabilities with bad ones in the middle: the lowest failing index is reported.
+    q = np.full(20001, 0.5)
+    q[12345] = 1.5
+    q[15000] = -0.5
+    try:
+        nig.NIG().ppf(q)
+    except RuntimeError as e:
+        print("caught:", e)
+    x = np.linspace(-3, 3, 100001)
+    try:
+        nig.NIG(a=0.0).pdf(x)
+    except ValueError as e:
+        print("caught:", e)
+    print("alive")
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_error_in_large_array(run_python, threads):
+    lines = run_python(SNIPPET_MIDDLE_ERROR, threads=threads).stdout.splitlines()
+    assert [line for line in lines if not line.startswith("NIG is using")] == [
+        "caught: Failed to find a suitable upper bound for PPF computation.",
+        "caught: Error in function boost::math::bessel_kn<long double>(long double,long double): "
+        "Got x = 0, but argument x must be positive, complex number result not supported.",
+        "alive",
+    ]
+
+
+def test_construction_line_on_process_stdout(run_python):
+    result = run_python(
+        """
+        import contextlib, io, os, nig
+        captured = io.StringIO()
+        with contextlib.redirect_stdout(captured):
+            objects = [nig.NIG(), nig.NIG(a=3.0), nig.NIG(spline_points=0)]
+        os.write(1, b"redirected:" + captured.getvalue().encode() + b"\\n")
+        """,
+        threads=3,
+    )
+    lines = result.stdout.splitlines()
+    cores = len(__import__("os").sched_getaffinity(0))
+    expected = f"NIG is using: {cores} Processors and 3 Threads."
+    assert lines == [expected] * 3 + ["redirected:"]
+
+
+def test_construction_line_flushed_before_constructor_returns(run_python):
+    # With stdout a pipe, an unflushed line would appear after the marker written with os.write.
+    result = run_python("import os, nig; nig.NIG(); os.write(1, b'after\\n')", threads=2)
+    assert result.stdout.splitlines()[-2:] == [
+        result.stdout.splitlines()[-2],
+        "after",
+    ]
+    assert result.stdout.splitlines()[-2].startswith("NIG is using: ")
+
+
+def test_import_leaves_numpy_unimported(run_python):
+    result = run_python("import sys, nig; nig.NIG(); print('numpy' in sys.modules)")
+    assert result.stdout.splitlines()[-1] == "False"
+
+
+def test_other_interpreter_refused(run_python, tmp_path):
+    # pyenv's shim may refuse to run; the interpreter itself sits under versions/.
+    candidates = sorted(Path.home().glob(".pyenv/versions/3.12.*/bin/python3.12"))
+    other = str(candidates[-1]) if candidates else shutil.which("python3.12", path="/usr/bin")
+    if other is None:
+        pytest.skip("no python3.12 on this machine")
+    shutil.copy(nig.__file__, tmp_path / "nig.so")
+    result = subprocess.run(
+        # Lazy binding lets the loader reach the module's own check; with the default eager
+        # binding the loader refuses first, on a symbol only 3.13 exports.
+        [other, "-c", "import os, sys; sys.setdlopenflags(os.RTLD_LAZY); import nig"],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    version = subprocess.run(
+        [other, "-c", "import sys; print(sys.version)"], capture_output=True, text=True, check=True
+    ).stdout.rstrip("\n")
+    assert result.returncode == 1
+    assert result.stderr.rstrip("\n").splitlines()[-1] == (
+        "ImportError: Python version mismatch: module was compiled for Python 3.13, "
+        f"but the interpreter version is incompatible: {version}."
+    )
