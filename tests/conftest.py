@@ -24,9 +24,7 @@ def run_python():
         environment = dict(os.environ)
         path = [p for p in (os.environ.get("NIG_MODULE_DIR"), os.environ.get("NIG_PROBE_DIR")) if p]
         if path:
-            environment["PYTHONPATH"] = os.pathsep.join(
-                [*path, environment.get("PYTHONPATH", "")]
-            )
+            environment["PYTHONPATH"] = os.pathsep.join([*path, environment.get("PYTHONPATH", "")])
         if threads is not None:
             environment["OMP_NUM_THREADS"] = str(threads)
         environment.update(env or {})

@@ -198,7 +198,9 @@ SNIPPET_ALL_METHODS = """
 
 
 def test_results_bitwise_equal_across_thread_counts(run_python):
-    digests = {t: run_python(SNIPPET_ALL_METHODS, threads=t).stdout.splitlines()[-1] for t in (1, 3)}
+    digests = {
+        t: run_python(SNIPPET_ALL_METHODS, threads=t).stdout.splitlines()[-1] for t in (1, 3)
+    }
     assert digests[1] == digests[3]
 
 

@@ -1,0 +1,159 @@
+"""Density against SciPy and mpmath, and its behaviour at the edges of its domain."""
+
+import math
+
+import mpmath
+import numpy as np
+import pytest
+from scipy import stats
+
+import nig
+
+# (a, b, loc, scale): body, skewed both ways, heavy and light tails, wide and narrow scales.
+PARAMETERS = [
+    (1.5, 0.5, 0.0, 1.0),
+    (1.0, 0.0, 0.0, 1.0),
+    (0.5, -0.3, 2.0, 0.5),
+    (3.0, 2.5, -1.0, 2.0),
+    (10.0, -1.0, 0.0, 0.01),
+    (0.2, 0.1, 5.0, 30.0),
+]
+# SciPy evaluates the same closed form in double precision; both should agree to a few ulps
+# of the Bessel function, far inside this bound.
+SCIPY_RTOL = 1e-12
+
+
+def bessel_message(argument, kind):
+    return (
+        "Error in function boost::math::bessel_kn<long double>(long double,long double): "
+        f"Got x = {argument}, but argument x must be {kind}, complex number result not supported."
+    )
+
+
+def mp_density(x, a=1.5, b=0.5, loc=0.0, scale=1.0):
+    with mpmath.workdps(40):
+        a, b, loc, scale, x = map(mpmath.mpf, (a, b, loc, scale, x))
+        z = (x - loc) / scale
+        s = mpmath.sqrt(1 + z * z)
+        g = mpmath.sqrt(a * a - b * b)
+        return float(a * mpmath.besselk(1, a * s) / (mpmath.pi * s) * mpmath.exp(g + b * z) / scale)
+
+
+@pytest.mark.parametrize("params", PARAMETERS, ids=lambda p: "a{}-b{}-loc{}-s{}".format(*p))
+def test_density_matches_scipy(params):
+    a, b, loc, scale = params
+    x = loc + scale * np.linspace(-30, 30, 2001)
+    got = nig.NIG(*params).pdf(x)
+    expected = stats.norminvgauss(a, b, loc=loc, scale=scale).pdf(x)
+    mask = expected > 1e-280  # both lose precision where the density nears underflow
+    np.testing.assert_allclose(got[mask], expected[mask], rtol=SCIPY_RTOL, atol=0)
+
+
+@pytest.mark.parametrize(
+    ("params", "x"),
+    [
+        ((1.5, 0.5, 0.0, 1.0), 0.0),
+        ((1.5, 0.5, 0.0, 1.0), 1.0),
+        ((1.5, 0.5, 0.0, 1.0), -1.0),
+        ((1.5, 0.5, 0.0, 1.0), 25.0),
+        ((1.5, 0.5, 0.0, 1.0), -40.0),
+        ((0.5, -0.3, 2.0, 0.5), 2.7),
+        ((10.0, -1.0, 0.0, 0.01), -0.02),
+    ],
+    ids=["zero", "one", "minus-one", "right-tail", "left-tail", "heavy", "narrow"],
+)
+def test_density_matches_mpmath(params, x):
+    got = nig.NIG(*params).pdf(np.array([x]))[0]
+    assert got == pytest.approx(mp_density(x, *params), rel=4e-15)
+
+
+def test_symmetric_density_is_bitwise_symmetric():
+    d = nig.NIG(2.0, 0.0, 1.0, 3.0)
+    z = np.linspace(0.0, 20.0, 401)
+    assert np.array_equal(d.pdf(1.0 + 3.0 * z), d.pdf(1.0 - 3.0 * z))
+
+
+@pytest.mark.parametrize(
+    ("b", "x", "expected"),
+    [
+        (0.5, np.inf, np.nan),
+        (-0.5, np.inf, 0.0),
+        (0.0, np.inf, np.nan),
+        (0.5, -np.inf, 0.0),
+        (-0.5, -np.inf, np.nan),
+        (0.0, -np.inf, np.nan),
+        (0.5, np.nan, np.nan),
+    ],
+    ids=["+inf-b>0", "+inf-b<0", "+inf-b=0", "-inf-b>0", "-inf-b<0", "-inf-b=0", "nan"],
+)
+def test_infinite_and_nan_points(b, x, expected):
+    got = nig.NIG(b=b).pdf(np.array([x]))[0]
+    assert got == expected or (math.isnan(got) and math.isnan(expected))
+
+
+def test_far_tails_with_defaults():
+    d = nig.NIG()
+    right = d.pdf(np.array([480.0, 495.0, 1400.0, 1420.0, 5000.0]))
+    assert right[0] > 0
+    assert right[1] == 0.0 and right[2] == 0.0  # the quotient of K1 and s underflows first
+    assert np.isnan(right[3:]).all()  # then exp(b z) overflows: 0 * inf
+    left = d.pdf(np.array([-360.0, -370.0, -1e6]))
+    assert left[0] > 0
+    assert np.array_equal(left[1:], [0.0, 0.0])
+
+
+@pytest.mark.parametrize(
+    ("params", "x", "message"),
+    [
+        ((0.0, 0.0, 0.0, 1.0), 3.0, bessel_message("0", "positive")),
+        ((-0.0, 0.5, 0.0, 1.0), 0.0, bessel_message("-0", "positive")),
+        ((-1.0, 0.5, 0.0, 1.0), 0.0, bessel_message("-1", "non-negative")),
+        # The argument a*s is printed in Boost's working precision, long double.
+        ((-1.5, 0.0, 0.0, 1.0), 1.0, bessel_message(f"{-1.5 * math.sqrt(2):.21g}", "non-negative")),
+    ],
+    ids=["a=0", "a=-0", "a=-1-at-loc", "a=-1.5"],
+)
+def test_domain_errors(params, x, message):
+    with pytest.raises(ValueError) as excinfo:
+        nig.NIG(*params).pdf(np.array([x, 0.25]))
+    assert str(excinfo.value) == message
+
+
+def test_subnormal_a_overflows():
+    with pytest.raises(OverflowError) as excinfo:
+        nig.NIG(a=5e-324, b=0.0).pdf(np.array([0.0]))
+    assert str(excinfo.value) == (
+        "Error in function boost::math::cyl_bessel_k<double>(double,double): numeric overflow"
+    )
+
+
+@pytest.mark.parametrize(
+    ("params", "x", "finite"),
+    [
+        ((0.0, 0.0, 0.0, 1.0), np.inf, False),
+        ((1.0, 2.0, 0.0, 1.0), 0.0, False),
+        ((1.0, 1.0, 0.0, 1.0), 0.0, True),
+    ],
+    ids=["a=0-at-inf", "b>a", "b=a"],
+)
+def test_outside_domain_without_error(params, x, finite):
+    got = nig.NIG(*params).pdf(np.array([x]))[0]
+    assert math.isfinite(got) == finite
+
+
+def test_b_equal_a_uses_unit_exp_gamma():
+    # gamma = 0: the density is the closed form with exp(gamma) = 1.
+    assert nig.NIG(1.0, 1.0).pdf(np.array([-0.5]))[0] == pytest.approx(
+        mp_density(-0.5, 1.0, 1.0), rel=4e-15
+    )
+
+
+def test_negative_scale_mirrors_and_negates():
+    x = np.linspace(-4, 4, 81)
+    mirrored = nig.NIG(1.5, 0.5, 0.0, -1.0).pdf(x)
+    assert np.array_equal(mirrored, -nig.NIG(1.5, 0.5, 0.0, 1.0).pdf(-x))
+
+
+def test_zero_scale_gives_no_finite_density():
+    got = nig.NIG(scale=0.0).pdf(np.array([-1.0, 1.0]))
+    assert not np.isfinite(got).any()
