@@ -95,8 +95,9 @@ def test_far_tails_with_defaults():
     d = nig.NIG()
     right = d.pdf(np.array([480.0, 495.0, 1400.0, 1420.0, 5000.0]))
     assert right[0] > 0
-    assert right[1] == 0.0 and right[2] == 0.0  # the quotient of K1 and s underflows first
-    assert np.isnan(right[3:]).all()  # then exp(b z) overflows: 0 * inf
+    # The quotient of K1 and s underflows first, then exp(b z) overflows: 0 * inf.
+    assert np.array_equal(right[1:3], [0.0, 0.0])
+    assert np.isnan(right[3:]).all()
     left = d.pdf(np.array([-360.0, -370.0, -1e6]))
     assert left[0] > 0
     assert np.array_equal(left[1:], [0.0, 0.0])
