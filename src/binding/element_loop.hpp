@@ -15,23 +15,24 @@ namespace nig_detail {
 // Only the calling thread holds the interpreter lock, so only it may look for Ctrl-C.
 inline bool interrupt_requested() { return PyErr_CheckSignals() != 0; }
 
-constexpr std::int64_t interrupt_check_interval = 32;
-
 }  // namespace nig_detail
 
-// Runs body(i) for every i in [0, n) in one OpenMP region with a static schedule.
+// Runs body(i) for every i in [0, n) in one OpenMP region, each thread taking one contiguous
+// block of nearly equal length (the static schedule, written out so that the flags are read
+// once per chunk of elements: a fast kernel wants long chunks so it does not pay for the looks,
+// a slow one chunks of one so that it answers Ctrl-C at once).
 //
-// An exception must never leave the region (that terminates the process). The failure of the
-// lowest index is kept, elements above it are skipped, and it is rethrown after the join, so
-// the error reported does not depend on the number of threads: the lowest failing index is
-// never skipped, because only failing indices ever lower the bound. The loop index is 64-bit,
-// so arrays beyond 2^31 - 1 elements are covered too.
+// An exception must never leave the region (that terminates the process). Each thread stops
+// at its first failure, the failure of the lowest index is kept, chunks above it are skipped,
+// and it is rethrown after the join. The error reported does not depend on the number of
+// threads: only failing indices lower the bound, so the lowest one is never skipped. The
+// index is 64-bit, so arrays beyond 2^31 - 1 elements are covered too.
 //
 // Workers touch no Python object, so the interpreter lock stays held across the region. The
-// calling thread (thread 0) polls for signals; on Ctrl-C every thread stops at its next
-// element and the pending KeyboardInterrupt is raised.
+// calling thread (thread 0) polls for signals; on Ctrl-C every thread stops at its next chunk
+// and the pending KeyboardInterrupt is raised.
 template <class Body>
-void for_each_element(std::int64_t n, Body&& body) {
+void for_each_element(std::int64_t n, std::int64_t chunk, Body&& body) {
   std::atomic<std::int64_t> first_failure{n};
   std::exception_ptr failure;
   std::atomic<bool> interrupted{false};
@@ -39,31 +40,37 @@ void for_each_element(std::int64_t n, Body&& body) {
 
 #pragma omp parallel
   {
-    const bool caller = omp_get_thread_num() == 0;
-#pragma omp for schedule(static) nowait
-    for (std::int64_t i = 0; i < n; ++i) {
-      if (i > first_failure.load(std::memory_order_relaxed) ||
-          interrupted.load(std::memory_order_relaxed))
-        continue;
-      if (caller && i % nig_detail::interrupt_check_interval == 0 &&
-          nig_detail::interrupt_requested()) {
-        interrupted.store(true);
-        continue;
-      }
-      try {
-        body(i);
-      } catch (...) {
-#pragma omp critical(nig_element_failure)
-        if (i < first_failure.load()) {
-          first_failure.store(i);
-          failure = std::current_exception();
+    const std::int64_t team = omp_get_num_threads();
+    const std::int64_t rank = omp_get_thread_num();
+    const bool caller = rank == 0;
+    const std::int64_t base = n / team, extra = n % team;
+    const std::int64_t begin = rank * base + (rank < extra ? rank : extra);
+    const std::int64_t end = begin + base + (rank < extra ? 1 : 0);
+
+    std::int64_t i = begin;
+    try {
+      while (i < end) {
+        if (i > first_failure.load(std::memory_order_relaxed) ||
+            interrupted.load(std::memory_order_relaxed))
+          break;
+        if (caller && nig_detail::interrupt_requested()) {
+          interrupted.store(true);
+          break;
         }
+        const std::int64_t stop = end - i > chunk ? i + chunk : end;
+        for (; i < stop; ++i) body(i);
+      }
+    } catch (...) {
+#pragma omp critical(nig_element_failure)
+      if (i < first_failure.load()) {
+        first_failure.store(i);
+        failure = std::current_exception();
       }
     }
+
     finished.fetch_add(1);
     if (caller) {
       // Keep answering Ctrl-C while the other threads finish their blocks.
-      const int team = omp_get_num_threads();
       for (int spins = 0; finished.load() < team; ++spins) {
         if (!interrupted.load() && nig_detail::interrupt_requested()) interrupted.store(true);
         if (spins < 10000)

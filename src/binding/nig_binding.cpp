@@ -34,14 +34,14 @@ void register_nig(py::module_& m) {
       .def(
           "pdf",
           [](const NIG& self, Array x) {
-            return map_elements(x, [&self](double v) { return self._pdf_single(v); });
+            return map_elements(x, fast_kernel, [&self](double v) { return self._pdf_single(v); });
           },
           pdf_doc)
       .def(
           "cdf",
           [](const NIG& self, Array x) {
             return map_elements(
-                x, [&self](double v) { return self._cdf_single(v); },
+                x, slow_kernel, [&self](double v) { return self._cdf_single(v); },
                 prepare_integrator(self));
           },
           cdf_doc)
@@ -49,7 +49,7 @@ void register_nig(py::module_& m) {
           "ppf",
           [](const NIG& self, Array x) {
             return map_elements(
-                x, [&self](double v) { return self._ppf_single(v); },
+                x, slow_kernel, [&self](double v) { return self._ppf_single(v); },
                 prepare_integrator(self));
           },
           ppf_doc)
@@ -58,7 +58,7 @@ void register_nig(py::module_& m) {
           [](const NIG& self, Array x) {
             const CubicSpline* spline = nullptr;
             return map_elements(
-                x, [&spline](double v) { return (*spline)(v); },
+                x, fast_kernel, [&spline](double v) { return (*spline)(v); },
                 [&](py::ssize_t) {
                   if (!self.is_spline_built()) self.build_ppf_spline();
                   spline = &self.quantile_spline();
