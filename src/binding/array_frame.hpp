@@ -12,22 +12,30 @@ using Array = pybind11::array_t<double, pybind11::array::forcecast>;
 constexpr const char* not_one_dimensional = "Input should be a 1-D NumPy array";
 
 // The frame every array method shares: demand one dimension, allocate the result, run
-// `prepare(n)` (integrator levels, the first-use spline build), then apply `kernel` to every element.
+// `prepare(n)` (integrator levels, the first-use spline build), then `run(input, result, n)`.
 // Chunk lengths for the element loop: kernels of nanoseconds and of milliseconds.
 constexpr std::int64_t fast_kernel = 1024;
 constexpr std::int64_t slow_kernel = 1;
 
-template <class Kernel, class Prepare>
-Array map_elements(const Array& input, std::int64_t chunk, Kernel kernel, Prepare prepare) {
+template <class Prepare, class Run>
+Array array_frame(const Array& input, Prepare prepare, Run run) {
   const pybind11::buffer_info info = input.request();
   if (info.ndim != 1) throw std::runtime_error(not_one_dimensional);
   const pybind11::ssize_t n = info.shape[0];
   Array result(n);
-  const auto in = input.unchecked<1>();
-  auto out = result.mutable_unchecked<1>();
   prepare(n);
-  for_each_element(n, chunk, [&](std::int64_t i) { out(i) = kernel(in(i)); });
+  run(input, result, n);
   return result;
+}
+
+// Applies a scalar kernel to every element in the shared element loop.
+template <class Kernel, class Prepare>
+Array map_elements(const Array& input, std::int64_t chunk, Kernel kernel, Prepare prepare) {
+  return array_frame(input, prepare, [&](const Array& in_array, Array& out_array, std::int64_t n) {
+    const auto in = in_array.unchecked<1>();
+    auto out = out_array.mutable_unchecked<1>();
+    for_each_element(n, chunk, [&](std::int64_t i) { out(i) = kernel(in(i)); });
+  });
 }
 
 template <class Kernel>

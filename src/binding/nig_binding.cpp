@@ -2,7 +2,7 @@
 
 #include "binding/array_frame.hpp"
 #include "distribution/nig.hpp"
-#include "spline/cubic_spline.hpp"
+#include "spline/spline_map.hpp"
 
 namespace py = pybind11;
 
@@ -56,12 +56,14 @@ void register_nig(py::module_& m) {
       .def(
           "nig_values_from_normal_values",
           [](const NIG& self, Array x) {
-            const CubicSpline* spline = nullptr;
-            return map_elements(
-                x, fast_kernel, [&spline](double v) { return (*spline)(v); },
-                [&](py::ssize_t) {
+            return array_frame(
+                x,
+                [&self](py::ssize_t) {
                   if (!self.is_spline_built()) self.build_ppf_spline();
-                  spline = &self.quantile_spline();
+                },
+                [&self](const Array& in, Array& out, std::int64_t n) {
+                  evaluate_spline(self.quantile_spline(), reinterpret_cast<const char*>(in.data()),
+                                  in.strides(0), out.mutable_data(), n);
                 });
           },
           mapping_doc);

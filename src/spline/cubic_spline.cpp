@@ -35,6 +35,7 @@ CubicSpline::CubicSpline(Array x, Array y) {
   const std::vector<double>& xs = x_values;
   const std::vector<double>& ys = y_values;
   node_count = n;
+  last_piece = static_cast<std::int64_t>(n) - 2;
   x_first = xs[0];
   x_last = xs[n - 1];
   y_first = ys[0];

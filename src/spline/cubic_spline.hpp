@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -20,9 +22,10 @@ class CubicSpline {
     if (t <= x_first) return y_first;
     if (t >= x_last) return y_last;
     const double q = (t - x_first) * inv_spacing;
-    // q > 0 here unless t is NaN; the clamp keeps a q rounded up to n - 1 on the last piece.
-    std::size_t k = q > 0 ? static_cast<std::size_t>(q) : 0;
-    if (k > node_count - 2) k = node_count - 2;
+    // Here 0 < q <= n - 1 unless t is NaN; the clamp keeps a q rounded up to n - 1 on the
+    // last piece. A signed conversion is one instruction, an unsigned one a branch.
+    std::int64_t k = q > 0 ? static_cast<std::int64_t>(q) : 0;
+    if (k > last_piece) k = last_piece;
     const double u = t - x_values[k];
     return std::fma(std::fma(std::fma(d_coeffs[k], u, c_coeffs[k]), u, b_coeffs[k]), u,
                     y_values[k]);
@@ -41,4 +44,5 @@ class CubicSpline {
   double spacing = 0;
   double inv_spacing = 0;
   std::size_t node_count = 0;
+  std::int64_t last_piece = 0;
 };
