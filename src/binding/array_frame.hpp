@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include <pybind11/numpy.h>
@@ -28,13 +30,23 @@ Array array_frame(const Array& input, Prepare prepare, Run run) {
   return result;
 }
 
+// Element i of a one-dimensional array, at any stride. A native float64 array is used without
+// a copy even when it is not aligned (a view at an odd byte offset), so it is read bytewise;
+// for an aligned element this is one ordinary load.
+inline double read_element(const char* base, std::ptrdiff_t stride, std::int64_t i) {
+  double value;
+  std::memcpy(&value, base + i * stride, sizeof value);
+  return value;
+}
+
 // Applies a scalar kernel to every element in the shared element loop.
 template <class Kernel, class Prepare>
 Array map_elements(const Array& input, std::int64_t chunk, Kernel kernel, Prepare prepare) {
   return array_frame(input, prepare, [&](const Array& in_array, Array& out_array, std::int64_t n) {
-    const auto in = in_array.unchecked<1>();
+    const auto* base = reinterpret_cast<const char*>(in_array.data());
+    const std::ptrdiff_t stride = in_array.strides(0);
     auto out = out_array.mutable_unchecked<1>();
-    for_each_element(n, chunk, [&](std::int64_t i) { out(i) = kernel(in(i)); });
+    for_each_element(n, chunk, [&](std::int64_t i) { out(i) = kernel(read_element(base, stride, i)); });
   });
 }
 

@@ -1,6 +1,7 @@
 #include "spline/cubic_spline.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -15,8 +16,9 @@ std::vector<double> read_values(const pybind11::buffer_info& info) {
   const auto n = static_cast<std::size_t>(info.shape[0]);
   std::vector<double> values(n);
   const auto* base = static_cast<const char*>(info.ptr);
+  // Bytewise: a buffer need not be aligned.
   for (std::size_t i = 0; i < n; ++i)
-    values[i] = *reinterpret_cast<const double*>(base + static_cast<pybind11::ssize_t>(i) * info.strides[0]);
+    std::memcpy(&values[i], base + static_cast<pybind11::ssize_t>(i) * info.strides[0], sizeof(double));
   return values;
 }
 

@@ -1,5 +1,5 @@
 // Body of the spline's element loop, compiled once per instruction set (see spline_map.cpp).
-#include "binding/element_loop.hpp"
+#include "binding/array_frame.hpp"
 #include "spline/cubic_spline.hpp"
 
 namespace NIG_SPLINE_VARIANT {
@@ -7,7 +7,7 @@ namespace NIG_SPLINE_VARIANT {
 void evaluate(const CubicSpline& spline, const char* input, std::ptrdiff_t stride,
               double* output, std::int64_t n) {
   for_each_element(n, 1024, [&](std::int64_t i) {
-    output[i] = spline(*reinterpret_cast<const double*>(input + i * stride));
+    output[i] = spline(read_element(input, stride, i));
   });
 }
 
