@@ -41,6 +41,15 @@ def dist():
     return nig.NIG()
 
 
+def unaligned(values):
+    """A native float64 view at an odd byte offset, which NumPy passes on without a copy."""
+    buffer = bytearray(8 * len(values) + 1)
+    view = np.frombuffer(buffer, dtype=np.float64, offset=1, count=len(values))
+    view[:] = values
+    assert not view.flags.aligned
+    return view
+
+
 def method(dist, name):
     return getattr(dist, name)
 
@@ -97,8 +106,9 @@ def test_constructor_conversions():
         lambda v: np.asarray(v, dtype=np.float32),
         lambda v: np.asarray(v).astype(">f8"),
         lambda v: np.ma.masked_array(v),
+        lambda v: unaligned(v),
     ],
-    ids=["list", "tuple", "float32", "big-endian", "subclass"],
+    ids=["list", "tuple", "float32", "big-endian", "subclass", "unaligned"],
 )
 def test_conversion_matches_float64(dist, name, convert):
     expected = method(dist, name)(VALUES)
