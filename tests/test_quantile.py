@@ -1,0 +1,110 @@
+"""NIG.ppf: accuracy against mpmath, the round trip through cdf, the bracket's limits."""
+
+import json
+from pathlib import Path
+
+import numpy as np
+import pytest
+from scipy.stats import norminvgauss
+
+import nig
+
+REFERENCE = json.loads((Path(__file__).parent / "data" / "reference.json").read_text())
+
+# Newton from the bracket's midpoint 2 cycles 2 -> 3.72 -> -27.6 (outside [-18, 22]) -> 2 ...
+# for these, so all 50 iterations are spent and the 30-bit bisection answers, off by ~3e-10.
+NEWTON_CYCLES = pytest.mark.xfail(
+    reason="Newton cycles through the midpoint reset; the 30-bit bisection is ~3e-10 off",
+    strict=True,
+)
+CYCLING = {("near-limit", q) for q in ("0.3", "0.5", "0.7", "0.95", "0.999")}
+
+CASES = [
+    pytest.param(
+        s,
+        p,
+        id=f"{s['id']}-q={p['q']}",
+        marks=[NEWTON_CYCLES] if (s["id"], p["q"]) in CYCLING else [],
+    )
+    for s in REFERENCE["sets"]
+    for p in s["ppf"]
+]
+
+# Relative to max(|x|, scale), since the symmetric median is 0. A double q near 1 is only
+# known to 1.1e-16, which moves the quantile at q = 1 - 1e-6 by up to ~5e-12 of itself;
+# Newton's 1e-12 step tolerance is well inside that.
+PPF_REL = 1e-11
+
+NAN_BOUNDS = (
+    "Error in function tanh_sinh<double>::integrate: The domain of integration is not sensible; "
+    "please check the bounds."
+)
+NO_LOWER = "Failed to find a suitable lower bound for PPF computation."
+NO_UPPER = "Failed to find a suitable upper bound for PPF computation."
+
+
+def params(s):
+    return s["a"], s["b"], s["loc"], s["scale"]
+
+
+@pytest.mark.parametrize(("ref", "point"), CASES)
+def test_ppf_matches_mpmath(ref, point):
+    expected = float(point["x"])
+    got = nig.NIG(*params(ref)).ppf(np.array([float(point["q"])]))[0]
+    assert abs(got - expected) <= PPF_REL * max(abs(expected), ref["scale"])
+
+
+@pytest.mark.parametrize(
+    "ref",
+    [s for s in REFERENCE["sets"] if s["id"] in ("default", "heavy")],
+    ids=lambda s: s["id"],
+)
+def test_ppf_body_agrees_with_scipy(ref):
+    # SciPy inverts its own cdf to ~1e-7 relative, so this is only a loose check.
+    q = np.array([0.2, 0.5, 0.8])
+    expected = norminvgauss(*params(ref)).ppf(q)
+    np.testing.assert_allclose(nig.NIG(*params(ref)).ppf(q), expected, rtol=1e-6)
+
+
+@pytest.mark.parametrize(
+    "ref",
+    [
+        pytest.param(s, id=s["id"], marks=[NEWTON_CYCLES] if s["id"] == "near-limit" else [])
+        for s in REFERENCE["sets"]
+    ],
+)
+def test_cdf_undoes_ppf(ref):
+    d = nig.NIG(*params(ref))
+    q = np.concatenate([np.geomspace(1e-10, 0.01, 25), np.linspace(0.02, 0.98, 49)])
+    x = d.ppf(q)
+    # A converged Newton step is below 1e-12, which moves the cdf by at most density * 1e-12.
+    slack = 1e-12 * d.pdf(x) + 4 * np.spacing(q)
+    assert np.all(np.abs(d.cdf(x) - q) <= slack)
+
+
+def test_probability_ends_land_on_the_first_bracket():
+    np.testing.assert_array_equal(nig.NIG().ppf(np.array([0.0, 1.0])), [-100.0, 100.0])
+
+
+@pytest.mark.parametrize(
+    ("q", "message"),
+    [
+        (-1e-300, NO_LOWER),
+        (-0.5, NO_LOWER),
+        (-np.inf, NO_LOWER),
+        (np.nextafter(1.0, 2.0), NO_UPPER),
+        (1.5, NO_UPPER),
+        (np.inf, NO_UPPER),
+    ],
+    ids=["tiny-negative", "negative", "-inf", "above-one", "1.5", "inf"],
+)
+def test_probability_outside_unit_interval_has_no_bracket(q, message):
+    with pytest.raises(RuntimeError, match="suitable") as excinfo:
+        nig.NIG().ppf(np.array([0.5, q]))
+    assert str(excinfo.value) == message
+
+
+def test_nan_probability_fails_in_the_cdf():
+    with pytest.raises(ValueError, match="tanh_sinh") as excinfo:
+        nig.NIG().ppf(np.array([np.nan]))
+    assert str(excinfo.value) == NAN_BOUNDS
