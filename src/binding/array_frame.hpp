@@ -13,12 +13,12 @@ using Array = pybind11::array_t<double, pybind11::array::forcecast>;
 
 constexpr const char* not_one_dimensional = "Input should be a 1-D NumPy array";
 
-// The frame every array method shares: demand one dimension, allocate the result, run
-// `prepare(n)` (integrator levels, the first-use spline build), then `run(input, result, n)`.
 // Chunk lengths for the element loop: kernels of nanoseconds and of milliseconds.
 constexpr std::int64_t fast_kernel = 1024;
 constexpr std::int64_t slow_kernel = 1;
 
+// The frame every array method shares: demand one dimension, allocate the result, run
+// `prepare(n)` (integrator levels, the first-use spline build), then `run(input, result, n)`.
 template <class Prepare, class Run>
 Array array_frame(const Array& input, Prepare prepare, Run run) {
   const pybind11::buffer_info info = input.request();
@@ -46,7 +46,8 @@ Array map_elements(const Array& input, std::int64_t chunk, Kernel kernel, Prepar
     const auto* base = reinterpret_cast<const char*>(in_array.data());
     const std::ptrdiff_t stride = in_array.strides(0);
     auto out = out_array.mutable_unchecked<1>();
-    for_each_element(n, chunk, [&](std::int64_t i) { out(i) = kernel(read_element(base, stride, i)); });
+    for_each_element(n, chunk,
+                     [&](std::int64_t i) { out(i) = kernel(read_element(base, stride, i)); });
   });
 }
 

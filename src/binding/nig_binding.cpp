@@ -8,8 +8,10 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char* pdf_doc = "Compute the NIG pdf for each element in the provided 1-D NumPy array";
-constexpr const char* cdf_doc = "Compute the NIG cdf for each element in the provided 1-D NumPy array";
+constexpr const char* pdf_doc =
+    "Compute the NIG pdf for each element in the provided 1-D NumPy array";
+constexpr const char* cdf_doc =
+    "Compute the NIG cdf for each element in the provided 1-D NumPy array";
 constexpr const char* ppf_doc =
     "Compute the NIG ppf (inverse cdf) for each element in the provided 1-D NumPy array using a "
     "cubic spline approximation";

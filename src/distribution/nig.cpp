@@ -4,9 +4,9 @@
 #include <iostream>
 #include <limits>
 
+#include <omp.h>
 #include <boost/math/special_functions/bessel.hpp>
 #include <boost/math/tools/roots.hpp>
-#include <omp.h>
 
 #include "spline/cubic_spline.hpp"
 

@@ -8,7 +8,8 @@ namespace {
 
 constexpr const char* not_one_dimensional = "x and y arrays must be one-dimensional";
 constexpr const char* length_mismatch = "x and y arrays must have the same length";
-constexpr const char* too_few_points = "At least two data points are required for spline interpolation";
+constexpr const char* too_few_points =
+    "At least two data points are required for spline interpolation";
 constexpr const char* uneven_spacing = "x array is not evenly spaced";
 constexpr double spacing_tolerance = 0.01;
 
@@ -18,7 +19,8 @@ std::vector<double> read_values(const pybind11::buffer_info& info) {
   const auto* base = static_cast<const char*>(info.ptr);
   // Bytewise: a buffer need not be aligned.
   for (std::size_t i = 0; i < n; ++i)
-    std::memcpy(&values[i], base + static_cast<pybind11::ssize_t>(i) * info.strides[0], sizeof(double));
+    std::memcpy(&values[i], base + static_cast<pybind11::ssize_t>(i) * info.strides[0],
+                sizeof(double));
   return values;
 }
 

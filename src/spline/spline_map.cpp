@@ -5,8 +5,8 @@
 #undef NIG_SPLINE_VARIANT
 
 namespace with_fma {
-void evaluate(const CubicSpline& spline, const char* input, std::ptrdiff_t stride,
-              double* output, std::int64_t n);
+void evaluate(const CubicSpline& spline, const char* input, std::ptrdiff_t stride, double* output,
+              std::int64_t n);
 }
 
 void evaluate_spline(const CubicSpline& spline, const char* input, std::ptrdiff_t stride,

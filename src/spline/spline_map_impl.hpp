@@ -4,11 +4,10 @@
 
 namespace NIG_SPLINE_VARIANT {
 
-void evaluate(const CubicSpline& spline, const char* input, std::ptrdiff_t stride,
-              double* output, std::int64_t n) {
-  for_each_element(n, 1024, [&](std::int64_t i) {
-    output[i] = spline(read_element(input, stride, i));
-  });
+void evaluate(const CubicSpline& spline, const char* input, std::ptrdiff_t stride, double* output,
+              std::int64_t n) {
+  for_each_element(n, fast_kernel,
+                   [&](std::int64_t i) { output[i] = spline(read_element(input, stride, i)); });
 }
 
 }  // namespace NIG_SPLINE_VARIANT
