@@ -7,7 +7,6 @@ report and stores its figures under "accuracy" in bench/results.json (other keys
 import argparse
 import json
 import sys
-import time
 import warnings
 from pathlib import Path
 
@@ -32,20 +31,6 @@ def progress(message):
     print(f"[accuracy] {message}", file=sys.stderr, flush=True)
 
 
-def import_nig():
-    # Another engineer may be reinstalling the module; a failed import is retried briefly.
-    for attempt in range(30):
-        try:
-            import nig
-
-            return nig
-        except ImportError:
-            if attempt == 29:
-                raise
-            time.sleep(2)
-    raise AssertionError("unreachable")
-
-
 def quiet(fn, *args):
     # SciPy's quadrature warns in the far tails; its numbers are reported as they come.
     with warnings.catch_warnings(), np.errstate(all="ignore"):
@@ -68,7 +53,8 @@ def abs_error(value, reference):
 
 def reference_errors(reference):
     """Per parameter set: errors of nig and SciPy at every reference point."""
-    nig = import_nig()
+    import nig
+
     sets = []
     for entry in reference["sets"]:
         a, b, loc, scale = (float(entry[k]) for k in ("a", "b", "loc", "scale"))
@@ -162,7 +148,8 @@ def summarize_reference(sets):
 
 def mapping_errors(points=MAPPING_POINTS, grid=MAPPING_GRID):
     """Mapping error against nig's own ppf at norm.cdf(z), for each node count."""
-    nig = import_nig()
+    import nig
+
     progress(f"mapping: exact ppf(norm.cdf(z)) on {grid} points of [-5, 5]")
     z = np.linspace(-5.0, 5.0, grid)
     base = nig.NIG()

@@ -45,20 +45,6 @@ def progress(message):
     print(f"[bench] {message}", file=sys.stderr, flush=True)
 
 
-def import_nig():
-    # Another engineer may be reinstalling the module; a failed import is retried briefly.
-    for attempt in range(30):
-        try:
-            import nig
-
-            return nig
-        except ImportError:
-            if attempt == 29:
-                raise
-            time.sleep(2)
-    raise AssertionError("unreachable")
-
-
 def samples(fn, repeats):
     times = []
     for _ in range(repeats):
@@ -122,8 +108,9 @@ def spline_nodes(count):
 
 
 def worker_peers():
-    nig = import_nig()
     from scipy.stats import norm, norminvgauss
+
+    import nig
 
     data = inputs()
     dist = nig.NIG(A, B, LOC, SCALE, SPLINE_POINTS)
@@ -198,7 +185,8 @@ def worker_peers():
 
 def worker_threads():
     """Per-element times at whatever OMP_NUM_THREADS this process was given."""
-    nig = import_nig()
+    import nig
+
     data = inputs()
     dist = nig.NIG(A, B, LOC, SCALE, SPLINE_POINTS)
     dist.cdf(data["x_cdf"][:1])
@@ -227,7 +215,8 @@ def worker_threads():
 
 
 def worker_startup():
-    nig = import_nig()
+    import nig
+
     progress(
         "startup: construction, first integrating call, first-use spline build with "
         f"OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS')}"
@@ -271,7 +260,8 @@ def worker_startup():
 
 def worker_frame():
     """Fixed cost of one call, from tiny arrays against the per-element slope of large ones."""
-    nig = import_nig()
+    import nig
+
     progress(f"call overhead with OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS')}")
     dist = nig.NIG()
     dist.nig_values_from_normal_values(np.zeros(1))
@@ -320,7 +310,8 @@ def reset_peak_rss():
 
 def worker_memory(case):
     """Peak extra memory of one call, by tracemalloc and by the process's peak RSS."""
-    nig = import_nig()
+    import nig
+
     n = {"pdf": 10**7, "map": 10**7, "cdf_first": N_CDF, "cdf_again": N_CDF}[case]
     x = np.random.default_rng(SEED).standard_normal(n)
     dist = nig.NIG()
@@ -467,7 +458,8 @@ def wait_for_quiet(limit):
 
 def module_diagnostics():
     """Facts about the built module that explain its per-element costs (needs binutils)."""
-    nig = import_nig()
+    import nig
+
     path = nig.__file__
     facts = {
         "module": path,
