@@ -72,24 +72,17 @@ def accuracy_figure():
         for i, s in enumerate(accuracy.reference_errors(reference)):
             color = by_name.get(s["id"], f"C{i}")
             c, p = s["cdf"], s["ppf"]
-            cdf_ax.plot(
-                c["z"],
-                floored(c["nig_abs"]),
-                "o-",
-                color=color,
-                ms=4,
-                lw=0.8,
-                label=f"nig {s['id']}",
-            )
-            cdf_ax.plot(
-                c["z"],
-                floored(c["scipy_abs"]),
-                "x:",
-                color=color,
-                ms=6,
-                lw=0.8,
-                label=f"SciPy {s['id']}",
-            )
+            curves = (("nig_abs", "o-", 4, "nig"), ("scipy_abs", "x:", 6, "SciPy"))
+            for key, style, size, who in curves:
+                cdf_ax.plot(
+                    c["z"],
+                    floored(c[key]),
+                    style,
+                    color=color,
+                    ms=size,
+                    lw=0.8,
+                    label=f"{who} {s['id']}",
+                )
             q = np.array(p["q"])
             ppf_ax.plot(q, floored(p["nig_rel"]), "o", color=color, ms=5)
             ppf_ax.plot(q, floored(p["scipy_rel"]), "x", color=color, ms=7)

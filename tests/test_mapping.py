@@ -76,20 +76,18 @@ def test_two_nodes_give_the_line_between_the_end_quantiles():
     np.testing.assert_allclose(d.nig_values_from_normal_values(z), expected, rtol=1e-14)
 
 
-def test_zero_nodes_fail_on_every_call():
-    d = nig.NIG(spline_points=0)
+@pytest.mark.parametrize(
+    ("count", "error", "message"),
+    [(0, RuntimeError, TOO_FEW), (1, ValueError, NAN_PROBABILITY)],
+    ids=["zero-nodes", "one-node-nan-probability"],
+)
+def test_too_few_nodes_fail_on_every_call(count, error, message):
+    # A failed build stores nothing, so the next call tries again and fails the same way.
+    d = nig.NIG(spline_points=count)
     for _ in range(2):
-        with pytest.raises(RuntimeError) as excinfo:
+        with pytest.raises(error) as excinfo:
             d.nig_values_from_normal_values(np.array([0.0]))
-        assert str(excinfo.value) == TOO_FEW
-
-
-def test_one_node_fails_on_the_nan_probability():
-    d = nig.NIG(spline_points=1)
-    for _ in range(2):
-        with pytest.raises(ValueError) as excinfo:
-            d.nig_values_from_normal_values(np.array([0.0]))
-        assert str(excinfo.value) == NAN_PROBABILITY
+        assert str(excinfo.value) == message
 
 
 COUNTER = r"""

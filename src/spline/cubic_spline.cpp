@@ -1,12 +1,14 @@
 #include "spline/cubic_spline.hpp"
 
 #include <cmath>
-#include <cstring>
+#include <cstdint>
 #include <stdexcept>
+
+#include "binding/array_frame.hpp"
 
 namespace {
 
-constexpr const char* not_one_dimensional = "x and y arrays must be one-dimensional";
+constexpr const char* arrays_not_one_dimensional = "x and y arrays must be one-dimensional";
 constexpr const char* length_mismatch = "x and y arrays must have the same length";
 constexpr const char* too_few_points =
     "At least two data points are required for spline interpolation";
@@ -17,10 +19,8 @@ std::vector<double> read_values(const pybind11::buffer_info& info) {
   const auto n = static_cast<std::size_t>(info.shape[0]);
   std::vector<double> values(n);
   const auto* base = static_cast<const char*>(info.ptr);
-  // Bytewise: a buffer need not be aligned.
   for (std::size_t i = 0; i < n; ++i)
-    std::memcpy(&values[i], base + static_cast<pybind11::ssize_t>(i) * info.strides[0],
-                sizeof(double));
+    values[i] = read_element(base, info.strides[0], static_cast<std::int64_t>(i));
   return values;
 }
 
@@ -29,7 +29,7 @@ std::vector<double> read_values(const pybind11::buffer_info& info) {
 CubicSpline::CubicSpline(Array x, Array y) {
   const pybind11::buffer_info x_info = x.request();
   const pybind11::buffer_info y_info = y.request();
-  if (x_info.ndim != 1 || y_info.ndim != 1) throw std::runtime_error(not_one_dimensional);
+  if (x_info.ndim != 1 || y_info.ndim != 1) throw std::runtime_error(arrays_not_one_dimensional);
   if (x_info.shape[0] != y_info.shape[0]) throw std::runtime_error(length_mismatch);
   const std::size_t n = static_cast<std::size_t>(x_info.shape[0]);
   if (n < 2) throw std::runtime_error(too_few_points);
