@@ -74,33 +74,61 @@ def test_symmetric_density_is_bitwise_symmetric():
 
 
 @pytest.mark.parametrize(
-    ("b", "x", "expected"),
+    ("params", "x", "expected"),
     [
-        (0.5, np.inf, np.nan),
-        (-0.5, np.inf, 0.0),
-        (0.0, np.inf, np.nan),
-        (0.5, -np.inf, 0.0),
-        (-0.5, -np.inf, np.nan),
-        (0.0, -np.inf, np.nan),
-        (0.5, np.nan, np.nan),
+        ((1.5, 0.5), np.inf, 0.0),
+        ((1.5, -0.5), np.inf, 0.0),
+        ((1.5, 0.0), np.inf, 0.0),
+        ((1.5, 0.5), -np.inf, 0.0),
+        ((1.5, -0.5), -np.inf, 0.0),
+        ((1.5, 0.0), -np.inf, 0.0),
+        ((1.5, 0.5), np.nan, np.nan),
+        # Outside the domain the formula's own values stand: NaN from exp_gamma or 0 * inf.
+        ((1.0, 2.0), np.inf, np.nan),
+        ((1.0, 1.0), np.inf, np.nan),
     ],
-    ids=["+inf-b>0", "+inf-b<0", "+inf-b=0", "-inf-b>0", "-inf-b<0", "-inf-b=0", "nan"],
+    ids=[
+        "+inf-b>0",
+        "+inf-b<0",
+        "+inf-b=0",
+        "-inf-b>0",
+        "-inf-b<0",
+        "-inf-b=0",
+        "nan",
+        "+inf-b>a",
+        "+inf-b=a",
+    ],
 )
-def test_infinite_and_nan_points(b, x, expected):
-    got = nig.NIG(b=b).pdf(np.array([x]))[0]
+def test_infinite_and_nan_points(params, x, expected):
+    got = nig.NIG(*params).pdf(np.array([x]))[0]
     assert got == expected or (math.isnan(got) and math.isnan(expected))
 
 
-def test_far_tails_with_defaults():
-    d = nig.NIG()
-    right = d.pdf(np.array([480.0, 495.0, 1400.0, 1420.0, 5000.0]))
-    assert right[0] > 0
-    # The quotient of K1 and s underflows first, then exp(b z) overflows: 0 * inf.
-    assert np.array_equal(right[1:3], [0.0, 0.0])
-    assert np.isnan(right[3:]).all()
-    left = d.pdf(np.array([-360.0, -370.0, -1e6]))
-    assert left[0] > 0
-    assert np.array_equal(left[1:], [0.0, 0.0])
+# Far out, K1(a s) and exp(b z) leave the double range on their own although the density does
+# not: the step-by-step product would be 0, a subnormal without digits, or 0 * inf.
+FAR_TAILS = [
+    ((1.5, 0.5, 0.0, 1.0), [480.0, 495.0, 650.0, -300.0]),
+    ((200.0, 180.0, 0.0, 1.0), [3.6, 4.0, 4.5, 6.0]),
+    ((200.0, -180.0, 1.0, 0.5), [-1.0, -1.5]),
+    ((800.0, 0.0, 0.0, 1.0), [0.0, 0.1, 1.0]),
+    ((1e-3, 9e-4, 0.0, 1.0), [6.9e5, 7.5e5]),
+    ((5.0, 4.9, 0.0, 1.0), [150.0, 400.0]),
+]
+
+
+@pytest.mark.parametrize(("params", "x"), FAR_TAILS, ids=lambda v: str(v))
+def test_far_tails_match_mpmath(params, x):
+    got = nig.NIG(*params).pdf(np.array(x))
+    expected = np.array([mp_density(v, *params) for v in x])
+    assert (expected > 1e-300).all()
+    # The exponent a s - b z is a few hundred: each ulp of it is ~1e-13 of the density.
+    np.testing.assert_allclose(got, expected, rtol=1e-12, atol=0)
+
+
+def test_beyond_the_double_range_the_density_is_zero():
+    # Far beyond the last representable densities: 0, never NaN.
+    x = np.array([1420.0, 5000.0, 1e300, -370.0, -1e6, -1e300])
+    assert np.array_equal(nig.NIG().pdf(x), np.zeros(len(x)))
 
 
 @pytest.mark.parametrize(

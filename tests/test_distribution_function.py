@@ -1,4 +1,4 @@
-"""NIG.cdf: accuracy against mpmath, the [-60, 60] integration window, errors, threads."""
+"""NIG.cdf: accuracy against mpmath, the integration windows, errors, threads."""
 
 import json
 from pathlib import Path
@@ -6,7 +6,6 @@ from pathlib import Path
 import mpmath
 import numpy as np
 import pytest
-from scipy import integrate
 from scipy.stats import norminvgauss
 
 import nig
@@ -29,12 +28,6 @@ BESSEL_AT_ZERO = (
     "Error in function boost::math::bessel_kn<long double>(long double,long double): Got x = 0, "
     "but argument x must be positive, complex number result not supported."
 )
-SINGULAR_POINT = (
-    "Error in function tanh_sinh<double>::integrate: The tanh_sinh quadrature evaluated your "
-    "function at a singular point and got 0. Integration bounds were automatically narrowed, "
-    "but the integral was found to be increasing at the new endpoint.  Please check your "
-    "function, and consider providing a 2-argument functor."
-)
 
 
 def params(s):
@@ -50,7 +43,7 @@ def standard_mass(a, b, lo, hi):
         return a * bessel / (mpmath.pi * s) * mpmath.exp(mpmath.sqrt(a * a - b * b) + b * z)
 
     with mpmath.workdps(25):
-        return float(mpmath.quad(pdf, [lo, 0, hi]))
+        return float(mpmath.quad(pdf, [lo, *([0] if lo < 0 < hi else []), hi]))
 
 
 @pytest.mark.parametrize("ref", SETS, ids=SET_IDS)
@@ -117,48 +110,101 @@ def test_b_beyond_a_is_a_step_at_loc():
     np.testing.assert_array_equal(nig.NIG(a=1.0, b=2.0).cdf(x), [0, 0, 0, 0, 1, 1, 1, 1])
 
 
-def test_loc_beyond_the_window_integrates_from_below_throughout():
-    x = np.array([-30.0, 0.0, 59.0, 60.0])
-    got = nig.NIG(loc=100.0).cdf(x)
-    pdf = norminvgauss(1.5, 0.5, 100.0).pdf
-    expected = [integrate.quad(pdf, -60, v, epsabs=0, epsrel=1e-13)[0] for v in x]
-    np.testing.assert_allclose(got, expected, rtol=1e-9, atol=0)
-    np.testing.assert_array_equal(nig.NIG(loc=100.0).cdf(np.array([np.nextafter(60, 61)])), [1])
+# Shapes for which the fixed window [-60, 60] either cut off mass or was hundreds of standard
+# deviations wide: prices, basis points, currency amounts, loc near 60, wide and narrow scales,
+# heavy and light tails.
+OWN_WINDOW = [
+    (2.0, 0.3, 100.0, 2.0),
+    (1.0, 0.05, 10.0, 150.0),
+    (1.5, 0.2, 0.0, 5000.0),
+    (1.5, 0.5, 55.0, 2.0),
+    (1.5, 0.5, 0.0, 25.0),
+    (1.5, 0.5, 0.0, 0.01),
+    (0.05, 0.01, 0.0, 1.0),
+    (50.0, 1.0, 0.0, 1.0),
+    (200.0, 180.0, -3.0, 1e-3),
+]
+OWN_WINDOW_IDS = [
+    "prices",
+    "basis-points",
+    "currency",
+    "loc-55",
+    "scale-25",
+    "daily-returns",
+    "heavy",
+    "near-gaussian",
+    "light-skewed",
+]
 
 
-def test_wide_scale_steps_at_loc_by_the_mass_outside_the_window():
-    d = nig.NIG(scale=100.0)
-    np.testing.assert_array_equal(d.cdf(np.array([-61.0, 61.0])), [0.0, 1.0])
-    below, at = d.cdf(np.array([np.nextafter(0.0, -1.0), 0.0]))
-    outside = 1 - standard_mass(1.5, 0.5, -0.6, 0.6)
-    assert at - below == pytest.approx(outside, rel=0, abs=CDF_ABS)
+@pytest.mark.parametrize("params", OWN_WINDOW, ids=OWN_WINDOW_IDS)
+def test_lower_and_upper_forms_meet_at_loc(params):
+    loc = params[2]
+    below, at = nig.NIG(*params).cdf(np.array([np.nextafter(loc, -np.inf), loc]))
+    assert abs(at - below) <= CDF_ABS
+
+
+@pytest.mark.parametrize("params", OWN_WINDOW, ids=OWN_WINDOW_IDS)
+def test_exact_zero_and_one_far_beyond_the_mass(params):
+    _, _, loc, scale = params
+    x = loc + scale * np.array([-1e6, -np.inf, 1e6, np.inf])
+    np.testing.assert_array_equal(nig.NIG(*params).cdf(x), [0, 0, 1, 1])
 
 
 # The interval next to the window's end holds a single ulp of 60; the result must be a
 # value, not an abort, so each case gets its own interpreter.
 @pytest.mark.parametrize(
-    ("loc", "x", "lower"),
-    [
-        (0.0, np.nextafter(-60.0, 0.0), True),
-        (-59.9, np.nextafter(-60.0, 0.0), True),
-        (0.0, np.nextafter(60.0, 0.0), False),
-        (59.9, np.nextafter(60.0, 0.0), False),
-    ],
-    ids=["lower-default", "lower-loc-near-end", "upper-default", "upper-loc-near-end"],
+    ("x", "lower"),
+    [(np.nextafter(-60.0, 0.0), True), (np.nextafter(60.0, 0.0), False)],
+    ids=["lower", "upper"],
 )
-def test_one_ulp_from_the_window_end(run_python, loc, x, lower):
+def test_one_ulp_from_the_fixed_window_end(run_python, x, lower):
     result = run_python(
         f"""
         import numpy as np, nig
-        print(repr(float(nig.NIG(loc={loc!r}).cdf(np.array([{x!r}]))[0])))
+        print(repr(float(nig.NIG().cdf(np.array([{x!r}]))[0])))
         """
     )
     assert result.returncode == 0
     value = float(result.stdout.splitlines()[-1])
-    density = norminvgauss(1.5, 0.5, loc).pdf(-60.0 if lower else 60.0)
+    density = norminvgauss(1.5, 0.5).pdf(-60.0 if lower else 60.0)
     mass = value if lower else 1 - value
     assert 0 <= value <= 1
     assert 0 <= mass <= 1e-14 * density
+
+
+# An object's own window ends where the mass left out is negligible; the child walks down to
+# the last double with a positive cdf, so the first interval integrated is one ulp long.
+OWN_WINDOW_END = """
+    import numpy as np, nig
+    d = nig.NIG({params})
+    cdf = lambda x: float(d.cdf(np.array([x]))[0])
+    zero, positive = {loc} - 1e6 * {scale}, {loc}
+    while True:
+        middle = zero + (positive - zero) / 2
+        if middle in (zero, positive):
+            break
+        if cdf(middle) > 0:
+            positive = middle
+        else:
+            zero = middle
+    print(repr(zero), repr(cdf(zero)), repr(positive), repr(cdf(positive)))
+"""
+
+
+@pytest.mark.parametrize(
+    "params", [(1.5, 0.5, 0.0, 0.01), (2.0, 0.3, 100.0, 2.0)], ids=["daily-returns", "prices"]
+)
+def test_one_ulp_from_an_own_window_end(run_python, params):
+    a, b, loc, scale = params
+    code = OWN_WINDOW_END.format(params=", ".join(map(repr, params)), loc=loc, scale=scale)
+    zero, at_zero, positive, at_positive = map(float, run_python(code).stdout.split()[-4:])
+    assert positive == np.nextafter(zero, np.inf)
+    assert at_zero == 0
+    # Where the window starts, the cdf is negligible even relative to the smallest cdf values
+    # the lower tail must keep to 1e-12.
+    assert 0 < at_positive < 1e-42
+    assert standard_mass(a, b, -np.inf, (zero - loc) / scale) < 1e-42
 
 
 # Node levels of the shared integrator grow lazily, so the first parallel call is where
@@ -170,10 +216,8 @@ STRESS = """
     import nig
 
     threads = 8
-    deep = np.array([4.9, -3.57, 4.67, 4.735])
-    # Near -3.67 Boost raises its singular-point error; that is checked separately below.
-    body = np.linspace(-4.0, 5.0, 4000)
-    body = body[np.abs(body + 3.67) > 0.02]
+    deep = np.array([0.049, -0.0357, 0.0467, 0.04735])
+    body = np.linspace(-0.4, 0.4, 4000)
     x = np.concatenate([np.concatenate([deep, b]) for b in np.array_split(body, threads)])
     cdf = nig.NIG(1.5, 0.5, 0.0, 0.01).cdf(x)
 
@@ -181,9 +225,9 @@ STRESS = """
     ppf = nig.NIG(1.5, 0.5, 0.0, 0.01).ppf(q)
 
     try:
-        nig.NIG(1.5, 0.5, 0.0, 0.01).cdf(np.concatenate([x, [-3.67], x]))
+        nig.NIG(1.5, 0.5, 0.0, 0.01).cdf(np.concatenate([x, [np.nan], x]))
         failure = "none"
-    except RuntimeError as e:
+    except ValueError as e:
         failure = str(e)
 
     print(hashlib.sha256(cdf.tobytes() + ppf.tobytes()).hexdigest())
@@ -197,6 +241,31 @@ def test_threads_reproduce_the_single_thread_results(run_python):
         return lines[-2], lines[-1]
 
     serial_hash, serial_failure = run(1)
-    assert serial_failure == SINGULAR_POINT
+    assert serial_failure == NAN_BOUNDS
     for _ in range(5):
-        assert run(8) == (serial_hash, SINGULAR_POINT)
+        assert run(8) == (serial_hash, NAN_BOUNDS)
+
+
+# The defaults and the reference shapes shown right under the fixed window [-60, 60] keep it,
+# and every result of the build that used it for all objects (tests/data/fixed_window.json).
+FIXED_WINDOW = json.loads((Path(__file__).parent / "data" / "fixed_window.json").read_text())
+
+
+@pytest.mark.parametrize("name", list(FIXED_WINDOW["sets"]))
+def test_fixed_window_shapes_keep_their_results_to_the_bit(name):
+    recorded = FIXED_WINDOW["sets"][name]
+    column = {
+        key: np.array([float.fromhex(v) for v in values])
+        for key, values in recorded.items()
+        if key != "params"
+    }
+    d = nig.NIG(*recorded["params"])
+    now = {
+        "pdf": d.pdf(column["x"]),
+        "cdf": d.cdf(column["x"]),
+        "ppf": d.ppf(column["q"]),
+        "mapped": d.nig_values_from_normal_values(column["z"]),
+    }
+    for key, values in now.items():
+        moved = np.flatnonzero(values.view(np.int64) != column[key].view(np.int64))
+        assert moved.size == 0, (key, moved)

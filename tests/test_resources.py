@@ -66,7 +66,7 @@ LEAK_BOUND = 4 << 20
 # What each interrupted call runs, and the small follow-up compared with a fresh object. Every
 # call takes several seconds uninterrupted, well beyond the latency bound.
 INTERRUPTED = {
-    "cdf": ("scale=0.01", "cdf", "np.linspace(-3, 3, 100_000)", "[-0.02, 0.0, 0.03]"),
+    "cdf": ("scale=0.01", "cdf", "np.linspace(-0.3, 0.3, 400_000)", "[-0.02, 0.0, 0.03]"),
     "ppf": ("scale=0.01", "ppf", "np.full(20_000, 0.3)", "[0.3, 0.7]"),
     "spline build": (
         "spline_points=20_000",

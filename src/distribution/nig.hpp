@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include <boost/math/quadrature/tanh_sinh.hpp>
 
@@ -16,8 +17,8 @@ class NIG {
   NIG(const NIG&) = delete;
   NIG& operator=(const NIG&) = delete;
 
-  // Builds every node level of the integrator; call on the calling thread before a parallel
-  // loop that integrates.
+  // Fixes the integration window and builds every node level of the integrator; call on the
+  // calling thread before a parallel loop that integrates.
   void prepare_integrator() const;
 
   double _pdf_single(double x) const;
@@ -39,8 +40,28 @@ class NIG {
   const double inv_scale;
 
  private:
+  // The density of (x - loc) / scale at z.
+  double standard_pdf(double z) const;
+  // The same, exponentially scaled, for the far tails of a valid distribution.
+  double scaled_pdf(double z, double s) const;
+  // The guarded density integrated over [low, high] at the quadrature's tolerance, in the units
+  // of x and in standard units.
+  double mass_between(double low, double high) const;
+  double standard_mass(double low, double high) const;
+  void fix_window() const;
+
+  // a > 0, |b| < a, scale > 0, gamma and all parameters finite: the distribution exists.
+  const bool in_domain;
+  const double gamma;
   boost::math::quadrature::tanh_sinh<double> integrator;
   mutable std::unique_ptr<CubicSpline> ppf_spline;
   mutable bool spline_built = false;
-  mutable bool levels_complete = false;
+  mutable bool integration_ready = false;
+  // The integration window: without splits, the fixed [-60, 60] of x. Otherwise the object's
+  // own, in standard units, cut at `splits` (ascending, from the lower end through 0 to the
+  // upper end); mass_below[j] and mass_above[j] are the masses on either side of splits[j].
+  // Below the window the distribution function is 0, above it 1.
+  mutable std::vector<double> splits;
+  mutable std::vector<double> mass_below;
+  mutable std::vector<double> mass_above;
 };
