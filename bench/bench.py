@@ -214,6 +214,41 @@ def worker_threads():
     return out
 
 
+# Shapes users fit: the defaults, prices, basis points, daily returns.
+SHAPES = {
+    "defaults": (1.5, 0.5, 0.0, 1.0),
+    "prices": (2.0, 0.3, 100.0, 2.0),
+    "basis points": (1.0, 0.05, 10.0, 150.0),
+    "daily returns": (1.5, 0.5, 0.0, 0.01),
+}
+
+
+def measure_shape(a, b, loc, scale):
+    import nig
+
+    gamma = (a * a - b * b) ** 0.5
+    sd = scale * a / gamma**1.5
+    x = loc + scale * b / gamma + sd * np.linspace(-6.0, 6.0, N_CDF)
+    q = (np.arange(N_PPF) + 0.5) / N_PPF
+    one = np.array([loc])
+    first = []
+    for _ in range(5):
+        dist = nig.NIG(a, b, loc, scale)
+        first.append(best_of(lambda d=dist: d.cdf(one), 1))
+    return {
+        "construction_s": best_of(lambda: nig.NIG(a, b, loc, scale), 50),
+        "first_cdf_call_s": min(first),
+        "cdf_s": best_of(lambda: dist.cdf(x), 5) / x.size,
+        "ppf_s": best_of(lambda: dist.ppf(q), 3) / q.size,
+    }
+
+
+def worker_shapes():
+    """Per-element cdf and ppf cost, and the first integrating call, for each shape."""
+    progress("shapes: cdf and ppf per element, first integrating call")
+    return {name: measure_shape(*params) for name, params in SHAPES.items()}
+
+
 def worker_startup():
     import nig
 
@@ -347,6 +382,7 @@ WORKERS = {
     "peers": worker_peers,
     "threads": worker_threads,
     "startup": worker_startup,
+    "shapes": worker_shapes,
     "frame": worker_frame,
     "memory-pdf": lambda: worker_memory("pdf"),
     "memory-map": lambda: worker_memory("map"),
@@ -771,6 +807,19 @@ def print_report(results):
         "  integrating call, which also builds the integrator's node levels (kept by the object)."
     )
 
+    shapes = results.get("shapes")
+    if shapes:
+        print()
+        print(f"Shapes ({results['threads_main']} threads): construction, first integrating call,")
+        print("cdf per element over mean +- 6 sd, ppf per element")
+        for name, row in shapes.items():
+            if name.startswith("_"):
+                continue
+            print(
+                f"  {name:<14} {ns(row['construction_s']):>10} {ns(row['first_cdf_call_s']):>10}"
+                f" {ns(row['cdf_s']):>10} {ns(row['ppf_s']):>10}"
+            )
+
     if results["bounds"]:
         print()
         print("What bounds the missed targets (measured)")
@@ -836,6 +885,7 @@ def main():
         for k in ("pdf", "cdf", "ppf", "map"):
             into[f"{k}_median"] = statistics.median(v for r in runs for v in r[f"{k}_samples"])
     startup = {"1": quiet_run("startup", 1), "2": quiet_run("startup", 2)}
+    shapes = quiet_run("shapes")
     frame = {"1": quiet_run("frame", 1), "2": quiet_run("frame", 2)}
     progress("memory: one fresh process per case")
     memory = {
@@ -864,6 +914,7 @@ def main():
         "peers": peers,
         "threads": {"1": threads1, "2": threads2},
         "startup": startup,
+        "shapes": shapes,
         "frame": frame,
         "memory": memory,
         "diagnostics": diagnostics,
