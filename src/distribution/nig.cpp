@@ -223,13 +223,17 @@ double NIG::_cdf_single(double x) const {
   const double z = (x - loc) * inv_scale;
   if (z < splits.front()) return 0.0;
   if (z > splits.back()) return 1.0;
-  // Only the piece that holds z is integrated; the pieces beyond it are summed.
-  if (x < loc) {
-    const std::size_t j = std::upper_bound(splits.begin(), splits.end(), z) - splits.begin() - 1;
-    return mass_below[j] + standard_mass(splits[j], z);
+  // The piece [splits[j], splits[j + 1]] that holds z (the last one for a NaN z, which the
+  // integrator then refuses). Only it is integrated; the pieces beyond it are summed.
+  const auto found = std::upper_bound(splits.begin(), splits.end() - 1, z);
+  const std::size_t j = found - splits.begin() - 1;
+  // The side with the smaller mass keeps its digits: where the lower tail lies above loc (a
+  // sharply skewed, narrow shape), 1 - upper mass would leave it only absolute ones.
+  if (mass_below[j] < 0.5) {
+    const double lower = mass_below[j] + standard_mass(splits[j], z);
+    if (lower <= 0.5) return lower;
   }
-  const std::size_t k = std::lower_bound(splits.begin(), splits.end(), z) - splits.begin();
-  return 1.0 - (standard_mass(z, splits[k]) + mass_above[k]);
+  return 1.0 - (standard_mass(z, splits[j + 1]) + mass_above[j + 1]);
 }
 
 double NIG::_ppf_single(double q) const {
