@@ -1,18 +1,26 @@
-"""Process pools: children forked, forkserved or spawned compute what their parent computes.
+"""Several processes: pools under every start method, a nested fork, the README's recipe.
 
-The parent always uses nig first, with a team of two threads, so a forked child inherits the
-record of a team whose threads it does not have. Each case runs in a fresh interpreter under
-a timeout, and every wait inside it has one too, so a hang fails the case instead of the run.
+In the pool cases the parent uses nig first, with a team of two threads, so a forked child
+inherits the record of a team whose threads it does not have. Each case runs in a fresh
+interpreter under a timeout, and every wait inside it has one too, so a hang fails the case
+instead of the run.
 """
 
+import copy
 import json
+import math
 import os
+import pickle
 import textwrap
 from pathlib import Path
 
 import pytest
+from scipy import stats
+
+import nig
 
 TESTS = Path(__file__).resolve().parent
+ROOT = TESTS.parent
 START_METHODS = ["fork", "forkserver", "spawn"]
 # A few seconds of work; a child stuck for longer ends at its own deadline (process_work).
 WAIT = 60
@@ -109,3 +117,46 @@ def test_grandchild_forked_from_child_matches_parent(run_python, method):
 def test_forked_child_answers_interrupt(run_python):
     report, _ = run_case(run_python, INTERRUPTED, "fork")
     assert report["answers"] == ["interrupted"]
+
+
+@pytest.mark.parametrize(
+    "copy_it",
+    [pickle.dumps, copy.copy, copy.deepcopy, lambda d: pickle.dumps(d.pdf)],
+    ids=["pickle", "copy", "deepcopy", "pickle-bound-method"],
+)
+def test_objects_refuse_pickling_and_copying(copy_it):
+    with pytest.raises(TypeError) as excinfo:
+        copy_it(nig.NIG())
+    assert str(excinfo.value) == "cannot pickle 'nig.NIG' object"
+
+
+RECIPE = ROOT / "examples" / "process_pool.py"
+SECTION = "## Using nig from several processes\n"
+
+
+def test_readme_recipe_is_the_example_file():
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index(SECTION) :]
+    block = section[section.index("```python\n") + len("```python\n") :]
+    assert block[: block.index("```\n")] == RECIPE.read_text()
+
+
+def test_process_pool_recipe_runs(run_python):
+    # As written, with the default start method; the mean and 1% quantile of a million mapped
+    # draws each, against the closed-form mean and SciPy's quantile, within five standard errors.
+    a, b = 1.5, 0.5
+    gamma = math.sqrt(a * a - b * b)
+    mean, sd = b / gamma, math.sqrt(a * a / gamma**3)
+    q01 = stats.norminvgauss(a, b).ppf(0.01)
+    q01_se = math.sqrt(0.01 * 0.99 / 1e6) / stats.norminvgauss(a, b).pdf(q01)
+    result = run_python(script=RECIPE, threads=2, env={"PYTHONUNBUFFERED": "1"}, timeout=TIMEOUT)
+    lines = result.stdout.splitlines()
+    assert [line for line in lines if line.startswith("NIG is using")] == [construction_line()] * 2
+    results = [line for line in lines if not line.startswith("NIG is using")]
+    assert len(results) == 8
+    for seed, line in enumerate(results):
+        head, rest = line.split(": mean ")
+        assert head == f"seed {seed}"
+        got_mean, got_q01 = (float(v) for v in rest.split(", 1% quantile "))
+        assert abs(got_mean - mean) < 5 * sd / 1e3
+        assert abs(got_q01 - q01) < 5 * q01_se
