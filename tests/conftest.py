@@ -18,9 +18,18 @@ ROOT = Path(__file__).resolve().parent.parent
 
 @pytest.fixture
 def run_python():
-    """Run a snippet in a fresh interpreter; return the CompletedProcess (text mode)."""
+    """Run a snippet (or a script file) in a fresh interpreter; return the CompletedProcess."""
 
-    def run(code, *, threads=None, env=None, timeout=300, check=True, python=sys.executable):
+    def run(
+        code=None,
+        *,
+        script=None,
+        threads=None,
+        env=None,
+        timeout=300,
+        check=True,
+        python=sys.executable,
+    ):
         environment = dict(os.environ)
         path = [p for p in (os.environ.get("NIG_MODULE_DIR"), os.environ.get("NIG_PROBE_DIR")) if p]
         if path:
@@ -29,7 +38,7 @@ def run_python():
             environment["OMP_NUM_THREADS"] = str(threads)
         environment.update(env or {})
         result = subprocess.run(
-            [python, "-c", textwrap.dedent(code)],
+            [python, str(script)] if script else [python, "-c", textwrap.dedent(code)],
             capture_output=True,
             text=True,
             env=environment,

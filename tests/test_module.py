@@ -1,7 +1,7 @@
 """The module's face: docstrings, signatures, argument conversion, the array frame, processes."""
 
+import os
 import shutil
-import subprocess
 from pathlib import Path
 
 import numpy as np
@@ -276,25 +276,37 @@ def test_import_leaves_numpy_unimported(run_python):
     assert result.stdout.splitlines()[-1] == "False"
 
 
-def test_other_interpreter_refused(run_python, tmp_path):
+def python_3_12():
+    """A Python 3.12 interpreter of this machine, or None."""
     # pyenv's shim may refuse to run; the interpreter itself sits under versions/.
-    candidates = sorted(Path.home().glob(".pyenv/versions/3.12.*/bin/python3.12"))
-    other = str(candidates[-1]) if candidates else shutil.which("python3.12", path="/usr/bin")
+    pyenv = Path(os.environ.get("PYENV_ROOT") or Path.home() / ".pyenv")
+    candidates = [
+        *sorted(pyenv.glob("versions/3.12.*/bin/python3.12")),
+        Path("/usr/bin/python3.12"),
+        Path("/usr/local/bin/python3.12"),
+    ]
+    return next((str(c) for c in candidates if os.access(c, os.X_OK)), None)
+
+
+def test_other_interpreter_refused_under_default_loader_flags(run_python, tmp_path):
+    other = python_3_12()
     if other is None:
-        pytest.skip("no python3.12 on this machine")
+        pytest.skip("no Python 3.12 here (pyenv's versions/, /usr/bin, /usr/local/bin)")
+    # 3.12 does not look for a 3.13 file name; under a plain one it loads the same library.
     shutil.copy(nig.__file__, tmp_path / "nig.so")
-    result = subprocess.run(
-        # Lazy binding lets the loader reach the module's own check; with the default eager
-        # binding the loader refuses first, on a symbol only 3.13 exports.
-        [other, "-c", "import os, sys; sys.setdlopenflags(os.RTLD_LAZY); import nig"],
-        cwd=tmp_path,
-        capture_output=True,
-        text=True,
+    version = run_python("import sys; print(sys.version)", python=other).stdout.rstrip("\n")
+    # Eager binding, the interpreter's default: every strong reference must resolve at load, so
+    # the module's own check is reached only if nothing that 3.12 lacks is referenced strongly.
+    result = run_python(
+        f"""
+        import os, sys
+        assert sys.getdlopenflags() == os.RTLD_NOW
+        sys.path.insert(0, {str(tmp_path)!r})
+        import nig
+        """,
+        python=other,
         check=False,
     )
-    version = subprocess.run(
-        [other, "-c", "import sys; print(sys.version)"], capture_output=True, text=True, check=True
-    ).stdout.rstrip("\n")
     assert result.returncode == 1
     assert result.stderr.rstrip("\n").splitlines()[-1] == (
         "ImportError: Python version mismatch: module was compiled for Python 3.13, "

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <thread>
 
 #include <Python.h>
@@ -15,12 +18,29 @@ namespace nig_detail {
 // Only the calling thread holds the interpreter lock, so only it may look for Ctrl-C.
 inline bool interrupt_requested() { return PyErr_CheckSignals() != 0; }
 
+// Set in every process forked from one that loaded the module, and inherited by its own forks.
+inline std::atomic<bool> forked_child{false};
+
+inline void mark_forked_child() { forked_child.store(true, std::memory_order_relaxed); }
+
 }  // namespace nig_detail
+
+// A forked child inherits the OpenMP runtime's record of its thread team, but not the threads,
+// so a parallel region there waits for ever on threads that do not exist. Entering no region
+// at all in a forked child is the one remedy that holds whoever started the team and whatever
+// the runtime: there the loop runs on the calling thread. No element depends on the thread
+// count, so the child's results are bitwise the parent's. The parent is untouched: one relaxed
+// load per call. Called once, at module initialisation.
+inline void run_forked_children_on_one_thread() {
+  static const int registered = pthread_atfork(nullptr, nullptr, nig_detail::mark_forked_child);
+  if (registered != 0) throw std::bad_alloc();  // its only failure is ENOMEM
+}
 
 // Runs body(i) for every i in [0, n) in one OpenMP region, each thread taking one contiguous
 // block of nearly equal length (the static schedule, written out so that the flags are read
 // once per chunk of elements: a fast kernel wants long chunks so it does not pay for the looks,
-// a slow one chunks of one so that it answers Ctrl-C at once).
+// a slow one chunks of one so that it answers Ctrl-C at once). In a forked child the calling
+// thread walks the whole range as one block, with the same checks.
 //
 // An exception must never leave the region (that terminates the process). Each thread stops
 // at its first failure, the failure of the lowest index is kept, chunks above it are skipped,
@@ -38,15 +58,12 @@ void for_each_element(std::int64_t n, std::int64_t chunk, Body&& body) {
   std::atomic<bool> interrupted{false};
   std::atomic<int> finished{0};
 
-#pragma omp parallel
-  {
-    const std::int64_t team = omp_get_num_threads();
-    const std::int64_t rank = omp_get_thread_num();
-    const bool caller = rank == 0;
-    const std::int64_t base = n / team, extra = n % team;
-    const std::int64_t begin = rank * base + (rank < extra ? rank : extra);
-    const std::int64_t end = begin + base + (rank < extra ? 1 : 0);
-
+  struct Failure {
+    std::int64_t index;
+    std::exception_ptr error;
+  };
+  // Elements [begin, end) chunk by chunk, up to the first failing one.
+  auto run_block = [&](std::int64_t begin, std::int64_t end, bool caller) -> Failure {
     std::int64_t i = begin;
     try {
       while (i < end) {
@@ -61,22 +78,42 @@ void for_each_element(std::int64_t n, std::int64_t chunk, Body&& body) {
         for (; i < stop; ++i) body(i);
       }
     } catch (...) {
-#pragma omp critical(nig_element_failure)
-      if (i < first_failure.load()) {
-        first_failure.store(i);
-        failure = std::current_exception();
-      }
+      return {i, std::current_exception()};
     }
+    return {end, nullptr};
+  };
 
-    finished.fetch_add(1);
-    if (caller) {
-      // Keep answering Ctrl-C while the other threads finish their blocks.
-      for (int spins = 0; finished.load() < team; ++spins) {
-        if (!interrupted.load() && nig_detail::interrupt_requested()) interrupted.store(true);
-        if (spins < 10000)
-          std::this_thread::yield();
-        else
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (nig_detail::forked_child.load(std::memory_order_relaxed)) {
+    failure = run_block(0, n, true).error;
+  } else {
+#pragma omp parallel
+    {
+      const std::int64_t team = omp_get_num_threads();
+      const std::int64_t rank = omp_get_thread_num();
+      const bool caller = rank == 0;
+      const std::int64_t base = n / team, extra = n % team;
+      const std::int64_t begin = rank * base + (rank < extra ? rank : extra);
+      const std::int64_t end = begin + base + (rank < extra ? 1 : 0);
+
+      Failure failed = run_block(begin, end, caller);
+      if (failed.error) {
+#pragma omp critical(nig_element_failure)
+        if (failed.index < first_failure.load()) {
+          first_failure.store(failed.index);
+          failure = failed.error;
+        }
+      }
+
+      finished.fetch_add(1);
+      if (caller) {
+        // Keep answering Ctrl-C while the other threads finish their blocks.
+        for (int spins = 0; finished.load() < team; ++spins) {
+          if (!interrupted.load() && nig_detail::interrupt_requested()) interrupted.store(true);
+          if (spins < 10000)
+            std::this_thread::yield();
+          else
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
       }
     }
   }

@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "binding/element_loop.hpp"
 #include "binding/nig_binding.hpp"
 
 // PYBIND11_MODULE defines PyInit_nig, which refuses interpreters other than 3.13 before
@@ -10,4 +11,5 @@ PYBIND11_MODULE(nig, m) {
       "nig_values_from_normal_values(x) computes nig.ppf(norm.cdf(x)) to map normal variables "
       "to NIG.";
   register_nig(m);
+  run_forked_children_on_one_thread();
 }

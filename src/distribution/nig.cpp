@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <omp.h>
@@ -110,8 +111,11 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       integrator(max_refinements, min_complement) {
   const int processors = omp_get_num_procs();
   const int threads = omp_get_max_threads();
-  std::cout << "NIG is using: " << processors << " Processors and " << threads << " Threads."
-            << std::endl;
+  // One write for the whole line: where stdout is unbuffered (python -u), the lines of the
+  // processes of a pool would otherwise interleave mid-line.
+  const std::string line = "NIG is using: " + std::to_string(processors) + " Processors and " +
+                           std::to_string(threads) + " Threads.\n";
+  std::cout << line << std::flush;
 }
 
 NIG::~NIG() = default;

@@ -1,0 +1,10 @@
+// Force-included into every translation unit of the module (CMakeLists.txt).
+//
+// pybind11's inline code refers to these functions, which only CPython 3.13 exports. Strong
+// references would make an older interpreter's loader refuse the module, naming a missing
+// symbol, before PyInit_nig could say why. Weak ones resolve to null there instead; PyInit_nig
+// refuses such an interpreter before anything calls them. On 3.13 they bind as before.
+#pragma weak PyDict_GetItemStringRef
+#pragma weak PyObject_ClearManagedDict
+#pragma weak PyObject_VisitManagedDict
+#pragma weak PyThreadState_GetUnchecked
