@@ -3,8 +3,8 @@
 `Oracle(a, b, loc, scale)` tabulates the distribution function on a grid of standard units
 that follows the distribution out to where either tail holds less than 1e-40:
 
-- the density in double precision, scaled (`k1e`) and with its exponent formed without
-  cancellation, so it neither underflows nor overflows anywhere the table reaches;
+- the density in double precision, with the Bessel function scaled (`k1e`) and the exponent
+  formed without cancellation, so it keeps its digits down to the smallest normal double;
 - Gauss-Legendre integrals between consecutive grid points, each spanning a fifth of the
   density's local length scale, so each is exact to rounding;
 - both tails anchored with mpmath and summed with compensation from their own end, so that
@@ -24,7 +24,7 @@ from scipy.special import k1e, log_ndtr
 
 GL_NODES, GL_WEIGHTS = np.polynomial.legendre.leggauss(10)
 # Grid steps as a fraction of the local length scale; 10 nodes over a fifth of it leave the
-# quadrature error far below rounding (shown against mpmath in tests/test_oracle.py).
+# quadrature error far below rounding (shown against mpmath in tests/test_accuracy_scan.py).
 STEP = 0.2
 # Each table end lies where its tail holds less than this: the anchors barely matter there.
 TAIL_END = 1e-40

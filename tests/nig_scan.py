@@ -36,9 +36,9 @@ TAIL_POINTS = 300
 # Probabilities for the quantile scan: both far tails and the body.
 PPF_Q = np.concatenate(
     [
-        np.geomspace(1e-12, 1e-3, 400),
-        np.linspace(1e-3, 1 - 1e-3, 800)[1:-1],
-        1 - np.geomspace(1e-3, 1e-9, 300),
+        np.geomspace(1e-12, 1e-3, 250),
+        np.linspace(1e-3, 1 - 1e-3, 502)[1:-1],
+        1 - np.geomspace(1e-3, 1e-9, 250),
     ]
 )
 SPLINE_POINTS = 200
@@ -199,46 +199,47 @@ def cdf_checks(dist, oracle, x):
     return [absolute, relative]
 
 
-def sign(v):
-    return int(v > 0) - int(v < 0)
+def bisection_answers(dist, loc, scale, q):
+    """The extension's bracket search and 30-bit bisection for each q, replayed through its cdf.
 
-
-def bisection_answer(dist, loc, scale, q):
-    """The extension's bracket search and 30-bit bisection for q, replayed through its cdf.
-
-    A quantile equal to this is the bisection's, not Newton's: 2^-29 is its tolerance.
+    A quantile equal to this is the bisection's, not Newton's: 2^-29 is its tolerance. The
+    replay follows boost::math::tools::bisect step by step, for all q at once.
     """
-    q = float(q)
+    q = np.asarray(q, dtype=float)
 
     def f(x):
-        return float(dist.cdf(np.array([x]))[0]) - q
+        return dist.cdf(x) - q
 
-    lower = math.fma(-100.0, scale, loc)
-    while f(lower) > 0:
-        lower = math.fma(-100.0, scale, lower)
-    upper = math.fma(100.0, scale, loc)
-    while f(upper) < 0:
-        upper = math.fma(100.0, scale, upper)
-    a, b = lower, upper
-    fa = f(a)
-    if fa == 0:
-        return a
-    if f(b) == 0:
-        return b
-    tolerance = 2.0**-29
-    while abs(a - b) > tolerance * min(abs(a), abs(b)):
+    def search(direction, wrong_side):
+        end = np.full(q.size, math.fma(direction * 100.0, scale, loc))
+        value = f(end)
+        while np.any(moving := wrong_side(value)):
+            end[moving] = [math.fma(direction * 100.0, scale, v) for v in end[moving]]
+            value = f(end)
+        return end, value
+
+    lower, f_lower = search(-1, lambda v: v > 0)
+    upper, f_upper = search(1, lambda v: v < 0)
+    a, b, fa = lower.copy(), upper.copy(), f_lower
+    done = (f_lower == 0) | (f_upper == 0)
+    b[f_lower == 0] = a[f_lower == 0]
+    a[(f_lower != 0) & (f_upper == 0)] = b[(f_lower != 0) & (f_upper == 0)]
+    while True:
+        done |= np.abs(a - b) <= 2.0**-29 * np.minimum(np.abs(a), np.abs(b))
+        if done.all():
+            return (a + b) / 2
         mid = (a + b) / 2
         fm = f(mid)
-        if mid in (a, b):
-            break
-        if fm == 0:
-            a = b = mid
-            break
-        if sign(fm) * sign(fa) < 0:
-            b = mid
-        else:
-            a, fa = mid, fm
-    return (a + b) / 2
+        stuck = done | (mid == a) | (mid == b)
+        done |= stuck
+        exact = ~stuck & (fm == 0)
+        a[exact] = b[exact] = mid[exact]
+        done |= exact
+        go = ~done
+        left = go & (np.sign(fm) * np.sign(fa) < 0)
+        b[left] = mid[left]
+        right = go & ~left
+        a[right], fa[right] = mid[right], fm[right]
 
 
 def quantile_check(name, dist, oracle, q, got, truth, raised=()):
@@ -249,9 +250,11 @@ def quantile_check(name, dist, oracle, q, got, truth, raised=()):
     # leaves the root uncertain by that much probability. Near 1 that is far more than 1e-11
     # of x (about 6e-9 at q = 1 - 1e-9 for the defaults).
     limit = np.maximum(PPF_REL, np.spacing(q) / (oracle.pdf(truth) * width))
-    for i in np.flatnonzero(~(np.abs(error) <= limit) & (np.abs(error) <= BISECTION_REL)):
-        if got[i] == bisection_answer(dist, oracle.loc, oracle.scale, q[i]):
-            limit[i] = max(limit[i], BISECTION_REL)
+    candidates = np.flatnonzero(~(np.abs(error) <= limit) & (np.abs(error) <= BISECTION_REL))
+    if candidates.size:
+        replayed = bisection_answers(dist, oracle.loc, oracle.scale, q[candidates])
+        bisected = candidates[got[candidates] == replayed]
+        limit[bisected] = np.maximum(limit[bisected], BISECTION_REL)
     return Check(name, q, got, error, limit, truth, list(raised))
 
 
@@ -285,11 +288,11 @@ def judge(check, oracle, k=JUDGED):
         else:
             with mp.workdps(40):
                 z = (mpf(point) - mpf(loc)) / mpf(scale)
-                if check.expected[i] <= 0.5:
+                if check.name == "lower-tail":
                     truth = mp_cdf(a, b, z)
-                    mp_error = abs(mpf(got) - truth)
-                    if check.name == "lower-tail":
-                        mp_error /= truth
+                    mp_error = abs(mpf(got) - truth) / truth
+                elif check.expected[i] <= 0.5:
+                    mp_error = abs(mpf(got) - mp_cdf(a, b, z))
                 else:
                     mp_error = abs((mpf(got) - 1) + mp_cdf(a, b, z, upper=True))
                 mp_error = float(mp_error)

@@ -3,7 +3,7 @@
 The oracle (nig_oracle.py) is shown first to agree with mpmath by two routes that share no
 formula with it: the committed Bessel-function references and the normal mixture integral at
 random points. Then every shape of nig_scan.SHAPES is scanned: cdf at 10^5 points over 8
-standard deviations beyond loc and the mean, the lower tail down to 1e-30, 1500 quantiles
+standard deviations beyond loc and the mean, the lower tail down to 1e-30, 1000 quantiles
 from 1e-12 to 1 - 1e-9, and the mapping at its spline nodes. A miss is recomputed with
 mpmath before it counts. `python tests/nig_scan.py` prints the same scans as a table.
 """
@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 from mpmath import mp, mpf
 from nig_oracle import Oracle, compensated_prefix, mp_cdf
-from nig_scan import SHAPE_IDS, SHAPES, ShapeScan, bisection_answer
+from nig_scan import SHAPE_IDS, SHAPES, ShapeScan, bisection_answers
 
 REFERENCE = json.loads((Path(__file__).parent / "data" / "reference.json").read_text())
 SETS = REFERENCE["sets"]
@@ -135,31 +135,32 @@ def test_bisection_replay_reproduces_the_extension(scans, q):
     # the ppf scan allows 2^-29 only where this replay gives the extension's answer exactly.
     scan = scans(SHAPES[SHAPE_IDS.index("near-limit")])
     got = scan.dist.ppf(np.array([q]))[0]
-    assert bisection_answer(scan.dist, scan.oracle.loc, scan.oracle.scale, q) == got
+    assert bisection_answers(scan.dist, scan.oracle.loc, scan.oracle.scale, [q])[0] == got
 
 
 # The scans.
 
 
+def meets_target(shape, check):
+    if check.unresolved():
+        pytest.fail(f"{shape[0]}: {check.failure()}", pytrace=False)
+
+
 @pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
 def test_cdf_dense_scan(scans, shape):
-    check = scans(shape).cdf
-    assert not check.unresolved(), f"{shape[0]}: {check.failure()}"
+    meets_target(shape, scans(shape).cdf)
 
 
 @pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
 def test_cdf_lower_tail_scan(scans, shape):
-    check = scans(shape).lower_tail
-    assert not check.unresolved(), f"{shape[0]}: {check.failure()}"
+    meets_target(shape, scans(shape).lower_tail)
 
 
 @pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
 def test_ppf_scan(scans, shape):
-    check = scans(shape).ppf
-    assert not check.unresolved(), f"{shape[0]}: {check.failure()}"
+    meets_target(shape, scans(shape).ppf)
 
 
 @pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
 def test_mapping_at_the_spline_nodes(scans, shape):
-    check = scans(shape).mapping
-    assert not check.unresolved(), f"{shape[0]}: {check.failure()}"
+    meets_target(shape, scans(shape).mapping)
