@@ -1,0 +1,268 @@
+"""Independent truth for the NIG distribution, built without the extension.
+
+`Oracle(a, b, loc, scale)` tabulates the distribution function on a grid of standard units
+that follows the distribution out to where either tail holds less than 1e-40:
+
+- the density in double precision, with the Bessel function scaled (`k1e`) and the exponent
+  formed without cancellation, so it keeps its digits down to the smallest normal double;
+- Gauss-Legendre integrals between consecutive grid points, each spanning a fifth of the
+  density's local length scale, so each is exact to rounding;
+- both tails anchored with mpmath and summed with compensation from their own end, so that
+  `cdf` returns the lower tail F and the upper tail 1 - F each to its own relative accuracy.
+
+Values between grid points take one more Gauss-Legendre integral from the nearest point.
+`mp_cdf` is the mpmath check: the normal variance-mean mixture over the inverse Gaussian, a
+route that shares no formula with the table, nor with the Bessel-function reference of
+tests/data/make_reference.py.
+"""
+
+import math
+
+import numpy as np
+from mpmath import mp, mpf
+from scipy.special import k1e, log_ndtr
+
+GL_NODES, GL_WEIGHTS = np.polynomial.legendre.leggauss(10)
+# Grid steps as a fraction of the local length scale; 10 nodes over a fifth of it leave the
+# quadrature error far below rounding (shown against mpmath in tests/test_accuracy_scan.py).
+STEP = 0.2
+# Each table end lies where its tail holds less than this: the anchors barely matter there.
+TAIL_END = 1e-40
+MP_DPS = 30
+CHUNK = 1 << 16
+
+
+def two_sum(x, y):
+    """s, e with s = fl(x + y) and x + y = s + e exactly."""
+    s = x + y
+    v = s - x
+    return s, (x - (s - v)) + (y - v)
+
+
+def split(x):
+    c = 134217729.0 * x  # 2^27 + 1
+    hi = c - (c - x)
+    return hi, x - hi
+
+
+def two_product(x, y):
+    """p, e with p = fl(x * y) and x * y = p + e exactly (no fma in NumPy)."""
+    p = x * y
+    xh, xl = split(x)
+    yh, yl = split(y)
+    return p, xl * yl - (((p - xh * yh) - xl * yh) - xh * yl)
+
+
+def compensated_prefix(first, terms):
+    """first, first + terms[0], first + terms[0] + terms[1], ... each to about an ulp.
+
+    np.cumsum adds strictly in order, so the rounding error of every addition is known
+    exactly; summing those errors is the compensation.
+    """
+    values = np.concatenate([[first], terms])
+    sums = np.cumsum(values)
+    _, errors = two_sum(sums[:-1], values[1:])
+    return sums + np.concatenate([[0.0], np.cumsum(errors)])
+
+
+def mean_sd(a, b, loc, scale):
+    """Mean and standard deviation of NIG(a, b, loc, scale)."""
+    with mp.workdps(MP_DPS):
+        a, b, loc, scale = (mpf(float(v)) for v in (a, b, loc, scale))
+        gamma = mp.sqrt(a * a - b * b)
+        return float(loc + scale * b / gamma), float(scale * mp.sqrt(a * a / gamma**3))
+
+
+class Oracle:
+    """Distribution function and quantile of NIG(a, b, loc, scale), independent of nig."""
+
+    def __init__(self, a, b, loc=0.0, scale=1.0, span=None):
+        self.a, self.b, self.loc, self.scale = (float(v) for v in (a, b, loc, scale))
+        if not (self.a > 0 and abs(self.b) < self.a and self.scale > 0):
+            raise ValueError(f"not a distribution: a={a}, b={b}, scale={scale}")
+        with mp.workdps(MP_DPS):
+            self.gamma = float(mp.sqrt(mpf(self.a) ** 2 - mpf(self.b) ** 2))
+        self.mean, self.sd = mean_sd(a, b, loc, scale)
+        self.gamma2 = (self.a - self.b) * (self.a + self.b)
+        self.rate_left, self.rate_right = self.a + self.b, self.a - self.b
+
+        wanted = [self.standardize(np.array([v]))[0][0] for v in (span or ())]
+        self.z = self._grid(min(wanted, default=math.inf), max(wanted, default=-math.inf))
+        pieces = self._integral(self.z[:-1], self.z[1:])
+        lower_end = float(mp_cdf(self.a, self.b, self.z[0]))
+        upper_end = float(mp_cdf(self.a, self.b, self.z[-1], upper=True))
+        self.lower = compensated_prefix(lower_end, pieces)
+        self.upper = compensated_prefix(upper_end, pieces[::-1])[::-1]
+        # The two tails are summed from opposite ends; where they fail to add up to 1, the
+        # table is off by at least that much.
+        self.closure = float(np.max(np.abs(self.lower + self.upper - 1)))
+
+    # Standard units and density.
+
+    def standardize(self, x):
+        """z = (x - loc) / scale as hi + lo: the truth is for the double x, not its z."""
+        x = np.asarray(x, dtype=float)
+        d, dl = two_sum(x, -self.loc)
+        z = d / self.scale
+        p, pe = two_product(z, self.scale)
+        return z, ((d - p) - pe + dl) / self.scale
+
+    def standard_pdf(self, z):
+        a, b = self.a, self.b
+        z = np.asarray(z, dtype=float)
+        s = np.hypot(1.0, z)
+        # a*s - b*z - gamma = (a*z - b*s)^2 / (a*s - b*z + gamma), and a*s - b*z itself is
+        # formed from terms of one sign: the exponent is never a difference of large numbers.
+        bz = b * z
+        with np.errstate(divide="ignore", invalid="ignore"):
+            apart = np.where(bz > 0, (a * a + self.gamma2 * z * z) / (a * s + bz), a * s - bz)
+        w = a * z - b * s
+        exponent = -(w * w) / (apart + self.gamma)
+        return (a / math.pi) * k1e(a * s) / s * np.exp(exponent)
+
+    def pdf(self, x):
+        z, _ = self.standardize(x)
+        return self.standard_pdf(z) / self.scale
+
+    def length_scale(self, z):
+        """The distance over which the density changes by a factor of about e, or bends."""
+        s = math.hypot(1.0, z)
+        slope = abs(self.b - self.a * z / s)
+        return min(s, math.sqrt(s**3 / self.a), 1 / slope if slope > 0 else math.inf)
+
+    def _grid(self, want_low, want_high):
+        centre = (self.mean - self.loc) / self.scale
+        sides = []
+        for direction, rate, want in (
+            (-1, self.rate_left, want_low),
+            (1, self.rate_right, want_high),
+        ):
+            points, z = [], centre
+            while True:
+                h = self.length_scale(z)
+                h = STEP * min(h, self.length_scale(z + direction * STEP * h))
+                z += direction * h
+                points.append(z)
+                beyond = z < want if direction < 0 else z > want
+                if beyond and self.standard_pdf(z) / rate < TAIL_END:
+                    break
+            sides.append(points)
+        return np.array([*sides[0][::-1], centre, *sides[1]])
+
+    def _integral(self, lo, hi):
+        """Gauss-Legendre integrals of the standard density over [lo, hi], elementwise."""
+        lo, hi = np.broadcast_arrays(np.asarray(lo, dtype=float), np.asarray(hi, dtype=float))
+        out = np.empty(lo.shape)
+        flat_lo, flat_hi, flat_out = lo.ravel(), hi.ravel(), out.ravel()
+        for start in range(0, flat_lo.size, CHUNK):
+            part = slice(start, start + CHUNK)
+            mid = (flat_lo[part] + flat_hi[part]) / 2
+            half = (flat_hi[part] - flat_lo[part]) / 2
+            values = self.standard_pdf(mid[:, None] + half[:, None] * GL_NODES)
+            flat_out[part] = half * (values @ GL_WEIGHTS)
+        return out
+
+    # Distribution function and quantile.
+
+    def _check_range(self, z):
+        if np.any(z < self.z[0]) or np.any(z > self.z[-1]) or np.any(np.isnan(z)):
+            raise ValueError("point outside the table; pass span= to widen it")
+
+    def cdf(self, x):
+        """(F(x), 1 - F(x)), each accurate relative to itself."""
+        z, z_lo = self.standardize(x)
+        self._check_range(z)
+        j = np.clip(np.searchsorted(self.z, z), 1, self.z.size - 1)
+        j = np.where(z - self.z[j - 1] < self.z[j] - z, j - 1, j)
+        # The mass between the nearest grid point and the exact z, including the part of z
+        # that its double does not hold.
+        step = self._integral(self.z[j], z) + self.standard_pdf(z) * z_lo
+        return self.lower[j] + step, self.upper[j] - step
+
+    def ppf(self, q):
+        """The x with F(x) = q."""
+        q = np.asarray(q, dtype=float)
+        upper = q > 0.5
+        # 1 - q is exact there, and the upper tail keeps its digits.
+        return self.quantile(np.where(upper, 1 - q, q), upper)
+
+    def quantile(self, p, upper=False):
+        """The x whose lower tail (upper tail where `upper`) holds probability p.
+
+        Newton steps on the integral from the grid point below, inside that grid interval.
+        """
+        p = np.asarray(p, dtype=float)
+        upper = np.broadcast_to(upper, p.shape)
+        last = self.z.size - 1
+        j_low = np.searchsorted(self.lower, p, side="right") - 1
+        j_up = last - np.searchsorted(self.upper[::-1], p, side="right")
+        j = np.clip(np.where(upper, j_up, j_low), 0, last - 1)
+        # The mass from grid point j up to the answer; it lies within interval j.
+        target = np.where(upper, self.upper[j] - p, p - self.lower[j])
+        lo, hi = self.z[j], self.z[j + 1]
+        z = lo + (hi - lo) * np.clip(target / self._integral(lo, hi), 0, 1)
+        for _ in range(8):
+            z = np.clip(z - (self._integral(lo, z) - target) / self.standard_pdf(z), lo, hi)
+        return self.loc + self.scale * z
+
+
+# mpmath check: the normal variance-mean mixture.
+
+
+def mp_cdf(a, b, z, upper=False, dps=MP_DPS):
+    """F(z) (or 1 - F(z)) of the standard NIG(a, b) with mpmath.
+
+    X = b*W + sqrt(W)*N with W inverse Gaussian (mean 1/gamma, shape 1), so
+    F(z) = E[Phi((z - b*W) / sqrt(W))]. In u = log W the integrand is a smooth bump; the
+    quadrature is split around it and scaled by its peak, which makes the error target
+    relative to the result, tails included.
+    """
+    with mp.workdps(dps):
+        a, b, z = mpf(a), mpf(b), mpf(z)
+        gamma = mp.sqrt(a * a - b * b)
+        sign = -1 if upper else 1
+
+        def log_integrand(u):  # double precision, for placing the pieces only
+            w = np.exp(u)
+            t = sign * (float(z) - float(b) * w) / np.sqrt(w)
+            g = float(gamma)
+            return log_ndtr(t) - u / 2 + g - (1 / w + g * g * w) / 2
+
+        # Beyond the stretch where it exceeds e^-100 of its peak the integrand falls off
+        # doubly exponentially (as exp(-1/(2W)) and exp(-gamma^2 W / 2)); leaving it out
+        # costs far less than the 30 digits.
+        u = np.linspace(-60, 60, 24001)
+        with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+            values = np.nan_to_num(log_integrand(u), nan=-np.inf)
+        peak = values.max()
+        inside = u[values > peak - 100]
+        pieces = np.linspace(inside[0] - 0.005, inside[-1] + 0.005, 9).tolist()
+        unit = mp.exp(mpf(float(peak)))
+
+        def integrand(u):
+            w = mp.exp(u)
+            t = sign * (z - b * w) / mp.sqrt(w)
+            return mp.ncdf(t) * mp.exp(gamma - u / 2 - (1 / w + gamma**2 * w) / 2) / unit
+
+        value, error = mp.quad(integrand, pieces, method="gauss-legendre", error=True)
+        if error > mpf(10) ** (-dps + 3) * max(1, abs(value)):
+            raise ArithmeticError(f"mpmath quadrature error {error} at z={z}")
+        return value * unit / mp.sqrt(2 * mp.pi)
+
+
+def mp_quantile_check(a, b, loc, scale, q, x, dps=MP_DPS):
+    """mpmath's (F(x) - q) / (pdf(x) * max(|x|, scale)): x's relative error, to first order."""
+    with mp.workdps(dps):
+        z = (mpf(x) - mpf(loc)) / mpf(scale)
+        q = mpf(q)
+        if q <= 0.5:
+            gap = mp_cdf(a, b, z, dps=dps) - q
+        else:
+            gap = (1 - q) - mp_cdf(a, b, z, upper=True, dps=dps)
+        return float(gap / (mp_pdf(a, b, z) / mpf(scale) * max(abs(mpf(x)), mpf(scale))))
+
+
+def mp_pdf(a, b, z):
+    a, b, z = mpf(a), mpf(b), mpf(z)
+    s = mp.sqrt(1 + z * z)
+    return a * mp.besselk(1, a * s) / (mp.pi * s) * mp.exp(mp.sqrt(a * a - b * b) + b * z)
