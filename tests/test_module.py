@@ -1,7 +1,9 @@
 """The module's face: docstrings, signatures, argument conversion, the array frame, processes."""
 
+import os
 import shutil
 import subprocess
+import sysconfig
 from pathlib import Path
 
 import numpy as np
@@ -276,6 +278,13 @@ def test_import_leaves_numpy_unimported(run_python):
     assert result.stdout.splitlines()[-1] == "False"
 
 
+def test_module_under_test_is_installed():
+    # A build tree on the path would shadow what users install; only the sanitizer run asks
+    # for one, through NIG_MODULE_DIR.
+    expected = os.environ.get("NIG_MODULE_DIR") or sysconfig.get_path("platlib")
+    assert Path(nig.__file__).resolve().parent == Path(expected).resolve()
+
+
 def test_other_interpreter_refused(run_python, tmp_path):
     # pyenv's shim may refuse to run; the interpreter itself sits under versions/.
     candidates = sorted(Path.home().glob(".pyenv/versions/3.12.*/bin/python3.12"))
@@ -283,6 +292,9 @@ def test_other_interpreter_refused(run_python, tmp_path):
     if other is None:
         pytest.skip("no python3.12 on this machine")
     shutil.copy(nig.__file__, tmp_path / "nig.so")
+    # A repaired wheel's module finds its vendored libgomp in nig.libs/ beside it.
+    if (libs := Path(nig.__file__).parent / "nig.libs").is_dir():
+        shutil.copytree(libs, tmp_path / "nig.libs")
     result = subprocess.run(
         # Lazy binding lets the loader reach the module's own check; with the default eager
         # binding the loader refuses first, on a symbol only 3.13 exports.
