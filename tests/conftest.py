@@ -59,7 +59,7 @@ def run_python():
 def spline_probe():
     """The test-only extension exposing CubicSpline and norm_cdf (built by ./dev test)."""
     if not os.environ.get("NIG_PROBE_DIR"):
-        pytest.skip("the spline probe is built by ./dev test (NIG_PROBE_DIR unset)")
+        pytest.skip("needs the test-only _spline_probe, built from source by ./dev test")
     import _spline_probe
 
     return _spline_probe

@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import sysconfig
 from pathlib import Path
 
 import numpy as np
@@ -276,6 +277,13 @@ def test_import_leaves_numpy_unimported(run_python):
     assert result.stdout.splitlines()[-1] == "False"
 
 
+def test_module_under_test_is_installed():
+    # A build tree on the path would shadow what users install; only the sanitizer run asks
+    # for one, through NIG_MODULE_DIR.
+    expected = os.environ.get("NIG_MODULE_DIR") or sysconfig.get_path("platlib")
+    assert Path(nig.__file__).resolve().parent == Path(expected).resolve()
+
+
 def python_3_12():
     """A Python 3.12 interpreter of this machine, or None."""
     # pyenv's shim may refuse to run; the interpreter itself sits under versions/.
@@ -294,6 +302,9 @@ def test_other_interpreter_refused_under_default_loader_flags(run_python, tmp_pa
         pytest.skip("no Python 3.12 here (pyenv's versions/, /usr/bin, /usr/local/bin)")
     # 3.12 does not look for a 3.13 file name; under a plain one it loads the same library.
     shutil.copy(nig.__file__, tmp_path / "nig.so")
+    # A repaired wheel's module finds its vendored libgomp in nig.libs/ beside it.
+    if (libs := Path(nig.__file__).parent / "nig.libs").is_dir():
+        shutil.copytree(libs, tmp_path / "nig.libs")
     version = run_python("import sys; print(sys.version)", python=other).stdout.rstrip("\n")
     # Eager binding, the interpreter's default: every strong reference must resolve at load, so
     # the module's own check is reached only if nothing that 3.12 lacks is referenced strongly.
