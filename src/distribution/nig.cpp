@@ -169,25 +169,7 @@ void NIG::prepare_integrator() const {
   integration_ready = true;
 }
 
-double NIG::_pdf_single(double x) const {
-  const double z = (x - loc) * inv_scale;
-  return standard_pdf(z) * inv_scale;
-}
-
-double NIG::standard_pdf(double z) const {
-  const double s = std::sqrt(std::fma(z, z, 1.0));
-  const double growth = std::exp(b * z);
-  const double e = exp_gamma * growth;
-  const double k = boost::math::cyl_bessel_k(1, a * s);
-  const double r = (a * k) / (pi * s);
-  // Far out, K1 or the quotient leave the normal range, or exp(b z) does: the product of the
-  // factors then loses its digits or is 0 * inf, though the density itself is representable.
-  const bool normal = k >= DBL_MIN && r >= DBL_MIN && growth >= DBL_MIN && e <= DBL_MAX;
-  if (!normal && in_domain && !std::isnan(z)) return scaled_pdf(z, s);
-  return r * e;
-}
-
-double NIG::scaled_pdf(double z, double s) const {
+[[gnu::cold, gnu::noinline]] double NIG::scaled_pdf(double z, double s) const {
   if (std::isinf(z)) return 0.0;
   const double t = a * s;
   const double scaled_k =
@@ -200,15 +182,26 @@ double NIG::scaled_pdf(double z, double s) const {
   return std::exp(exponent + std::log(a / (pi * s) * scaled_k));
 }
 
-// Non-finite densities (far tails, invalid parameters) carry no mass.
-double NIG::mass_between(double low, double high) const {
-  auto integrand = [this](double t) {
-    const double f = _pdf_single(t);
-    return std::isfinite(f) ? f : 0.0;
-  };
-  return integrator.integrate(integrand, low, high, cdf_tolerance);
+// Inlined: every quadrature node evaluates it, and the scaled form is the rare branch.
+[[gnu::always_inline]] inline double NIG::standard_pdf(double z) const {
+  const double s = std::sqrt(std::fma(z, z, 1.0));
+  const double growth = std::exp(b * z);
+  const double e = exp_gamma * growth;
+  const double k = boost::math::cyl_bessel_k(1, a * s);
+  const double r = (a * k) / (pi * s);
+  // Far out, K1 or the quotient leave the normal range, or exp(b z) does: the product of the
+  // factors then loses its digits or is 0 * inf, though the density itself is representable.
+  const bool normal = k >= DBL_MIN && r >= DBL_MIN && growth >= DBL_MIN && e <= DBL_MAX;
+  if (!normal && in_domain && !std::isnan(z)) return scaled_pdf(z, s);
+  return r * e;
 }
 
+double NIG::_pdf_single(double x) const {
+  const double z = (x - loc) * inv_scale;
+  return standard_pdf(z) * inv_scale;
+}
+
+// Non-finite densities (far tails, invalid parameters) carry no mass.
 double NIG::standard_mass(double low, double high) const {
   auto integrand = [this](double z) {
     const double f = standard_pdf(z);
@@ -217,13 +210,25 @@ double NIG::standard_mass(double low, double high) const {
   return integrator.integrate(integrand, low, high, cdf_tolerance);
 }
 
+double NIG::fixed_window_cdf(double x) const {
+  if (x < fixed_low) return 0.0;
+  if (x > fixed_high) return 1.0;
+  // The fixed window takes the density's plain product: within it the scaled form never
+  // applies to the shapes that keep it, and its hot loop stays what it always was.
+  auto integrand = [this](double t) {
+    const double z = (t - loc) * inv_scale;
+    const double s = std::sqrt(std::fma(z, z, 1.0));
+    const double e = exp_gamma * std::exp(b * z);
+    const double k = boost::math::cyl_bessel_k(1, a * s);
+    const double f = (a * k) / (pi * s) * e * inv_scale;
+    return std::isfinite(f) ? f : 0.0;
+  };
+  if (x < loc) return integrator.integrate(integrand, fixed_low, x, cdf_tolerance);
+  return 1.0 - integrator.integrate(integrand, x, fixed_high, cdf_tolerance);
+}
+
 double NIG::_cdf_single(double x) const {
-  if (splits.empty()) {
-    if (x < fixed_low) return 0.0;
-    if (x > fixed_high) return 1.0;
-    if (x < loc) return mass_between(fixed_low, x);
-    return 1.0 - mass_between(x, fixed_high);
-  }
+  if (splits.empty()) return fixed_window_cdf(x);
   const double z = (x - loc) * inv_scale;
   if (z < splits.front()) return 0.0;
   if (z > splits.back()) return 1.0;

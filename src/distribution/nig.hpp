@@ -44,10 +44,11 @@ class NIG {
   double standard_pdf(double z) const;
   // The same, exponentially scaled, for the far tails of a valid distribution.
   double scaled_pdf(double z, double s) const;
-  // The guarded density integrated over [low, high] at the quadrature's tolerance, in the units
-  // of x and in standard units.
-  double mass_between(double low, double high) const;
+  // The guarded density integrated over [low, high] in standard units, at the quadrature's
+  // tolerance.
   double standard_mass(double low, double high) const;
+  // The distribution function over the fixed window [-60, 60] of x.
+  double fixed_window_cdf(double x) const;
   void fix_window() const;
 
   // a > 0, |b| < a, scale > 0, gamma and all parameters finite: the distribution exists.
