@@ -67,7 +67,7 @@ LEAK_BOUND = 4 << 20
 # call takes several seconds uninterrupted, well beyond the latency bound.
 INTERRUPTED = {
     "cdf": ("scale=0.01", "cdf", "np.linspace(-0.3, 0.3, 400_000)", "[-0.02, 0.0, 0.03]"),
-    "ppf": ("scale=0.01", "ppf", "np.full(20_000, 0.3)", "[0.3, 0.7]"),
+    "ppf": ("scale=0.01", "ppf", "np.full(200_000, 0.3)", "[0.3, 0.7]"),
     "spline build": (
         "spline_points=20_000",
         "nig_values_from_normal_values",
