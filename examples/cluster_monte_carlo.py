@@ -132,7 +132,7 @@ class Plan:
 
 @functools.cache
 def exact(parameters: Parameters) -> nig.NIG:
-    """The client's NIG, for the exact kernels (ppf, cdf, pdf); its spline is never built."""
+    """The client's NIG: the exact kernels (ppf, cdf, pdf) and the spline of `mapped_moments`."""
     return parameters.build()
 
 
@@ -429,6 +429,25 @@ def checks(plan: Plan, total: Partial) -> list[Check]:
     return out
 
 
+def mapped_moments(parameters: Parameters) -> tuple[float, float]:
+    """Mean and variance of what the mapping draws: the spline, and its end values beyond the
+    grid, over a standard normal z; by Gauss-Legendre quadrature on each spline piece."""
+    dist = exact(parameters)
+    n = parameters.spline_points
+    step = 10.0 / (n - 1)
+    nodes = np.array([math.fma(float(i), step, -5.0) for i in range(n)])  # the spline's grid
+    t, w = np.polynomial.legendre.leggauss(16)
+    low, high = nodes[:-1, None], nodes[1:, None]
+    z = ((high - low) / 2 * t + (high + low) / 2).ravel()
+    weights = ((high - low) / 2 * w).ravel() * np.exp(-0.5 * z * z) / math.sqrt(2 * math.pi)
+    x = dist.nig_values_from_normal_values(z)
+    ends = dist.nig_values_from_normal_values(np.array([-np.inf, np.inf]))
+    tails = np.array([0.5 * math.erfc(-v / math.sqrt(2.0)) for v in (nodes[0], -nodes[-1])])
+    mean = float(np.dot(weights, x) + np.dot(tails, ends))
+    variance = float(np.dot(weights, (x - mean) ** 2) + np.dot(tails, (ends - mean) ** 2))
+    return mean, variance
+
+
 def histogram_fit(plan: Plan, total: Partial) -> tuple[float, int]:
     """Pearson's chi-square of the bin counts against `cdf`, over bins expecting >= 5 draws."""
     cdf = exact(plan.parameters).cdf(plan.edges())
@@ -452,6 +471,15 @@ def report(plan: Plan, total: Partial, workers: Sequence[dict] = ()) -> str:
         lines.append(
             f"  {c.name:<22}{c.sample:14.7g}{c.expected:14.7g}{c.standard_error:12.2e}{c.z:8.2f}"
         )
+    mean, variance = mapped_moments(p)
+    gap = variance - p.variance
+    # Draws at which that gap is three standard errors of the sample variance.
+    visible = (3 * p.variance * math.sqrt(2.0 + p.excess_kurtosis) / gap) ** 2 if gap else math.inf
+    lines += [
+        f"  the mapping itself (draws beyond |z| = 5 take its end values) has mean {mean:.7g} and",
+        f"  variance {variance:.7g}; the variance's gap, {gap:+.1e}, is 3 standard errors from "
+        f"{visible:.1e} draws",
+    ]
     statistic, dof = histogram_fit(plan, total)
     lines.append(
         f"  histogram vs cdf: chi-square {statistic:.1f} on {dof} degrees of freedom "

@@ -1,6 +1,7 @@
 """The Dask example: chunk streams, exact folds, one NIG per worker, a killed worker, the script."""
 
 import contextlib
+import dataclasses
 import faulthandler
 import json
 import math
@@ -16,7 +17,7 @@ import numpy as np
 import psutil
 import pytest
 from distributed import Client, wait
-from scipy import stats
+from scipy import integrate, stats
 
 import nig
 
@@ -170,6 +171,32 @@ def test_figures_agree_with_the_distribution(parameters, in_process):
     used = expected >= 5
     chi2 = np.sum((np.array(total.histogram)[used] - expected[used]) ** 2 / expected[used])
     assert stats.chi2.sf(chi2, np.count_nonzero(used) - 1) > 1e-4
+
+
+@pytest.mark.parametrize("parameters", SETS)
+def test_mapped_moments(parameters):
+    dist = nig.NIG(*dataclasses.astuple(parameters))
+    step = 10.0 / 199
+    nodes = np.array([math.fma(float(i), step, -5.0) for i in range(200)])
+
+    # Romberg's rule on each spline piece, where the integrand is smooth.
+    t = np.linspace(0.0, 1.0, 65)
+    z = nodes[:-1, None] + (nodes[1:] - nodes[:-1])[:, None] * t
+    x = dist.nig_values_from_normal_values(z.ravel()).reshape(z.shape)
+    ends = dist.nig_values_from_normal_values(np.array([-np.inf, np.inf]))
+    tails = np.array([stats.norm.cdf(-5.0), stats.norm.sf(nodes[-1])])
+
+    def moment(k, centre=0.0):
+        pieces = integrate.romb((x - centre) ** k * stats.norm.pdf(z), dx=t[1], axis=1)
+        return math.fsum(pieces * (nodes[1:] - nodes[:-1])) + np.sum(tails * (ends - centre) ** k)
+
+    mean, variance = cmc.mapped_moments(parameters)
+    assert mean == pytest.approx(moment(1), rel=1e-12)
+    assert variance == pytest.approx(moment(2, mean), rel=1e-10)
+    # Clamping the draws beyond |z| = 5 to the end values thins the tails: the variance falls
+    # short of the closed form, by about 1e-5 of it.
+    assert -2e-5 < variance / parameters.variance - 1 < -1e-6
+    assert abs(mean - parameters.mean) < 1e-6
 
 
 # ---------------------------------------------------------------------------------------------
