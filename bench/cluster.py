@@ -34,6 +34,8 @@ import bench  # noqa: E402  (the machine-load helpers)
 SEED = 20261216
 THROUGHPUT_DRAWS = 2**26
 OVERHEAD_DRAWS = 2**25
+# Short chunks get fewer draws, so that their runs stay short: at least this many chunks.
+OVERHEAD_CHUNKS = 1024
 CHUNK_LENGTHS = [2**k for k in range(12, 25, 2)]
 WORKERS = 2
 TARGET = 0.8
@@ -200,27 +202,29 @@ def main():
     ratio = throughput["process_2_threads"]["best_s"] / throughput["cluster"]["best_s"]
     ratio_medians = throughput["process_2_threads"]["median_s"] / throughput["cluster"]["median_s"]
 
-    progress(f"per-chunk overhead: {OVERHEAD_DRAWS:,} draws, chunks of 2^12 to 2^24")
+    progress(f"per-chunk overhead: up to {OVERHEAD_DRAWS:,} draws, chunks of 2^12 to 2^24")
     overhead = []
     for length in CHUNK_LENGTHS:
+        draws = min(OVERHEAD_DRAWS, OVERHEAD_CHUNKS * length)
         cluster_runs = quiet_repeat(
             f"cluster, chunks of {length}",
-            lambda n=length: on_cluster(client, OVERHEAD_DRAWS, n),
+            lambda d=draws, n=length: on_cluster(client, d, n),
             3,
             budget,
         )
         process_runs = quiet_repeat(
             f"one thread, chunks of {length}",
-            lambda n=length: in_process(OVERHEAD_DRAWS, n, 1),
+            lambda d=draws, n=length: in_process(d, n, 1),
             2,
             budget,
         )
-        chunks = -(-OVERHEAD_DRAWS // length)
+        chunks = -(-draws // length)
         core_s = WORKERS * best(cluster_runs)
         work_s = best(process_runs)
         overhead.append(
             {
                 "chunk_length": length,
+                "draws": draws,
                 "chunks": chunks,
                 "cluster_s": best(cluster_runs),
                 "one_thread_s": work_s,
@@ -306,16 +310,16 @@ def print_report(r):
         f"their NIG) {r['first_run_s']:.2f} s"
     )
     print()
-    print(f"Per-chunk overhead, {r['overhead_draws']:,} draws (best of 3 cluster, 2 one-thread)")
+    print("Per-chunk overhead (best of 3 cluster runs, 2 one-thread runs)")
     header = (
-        f"{'chunk':>10}{'chunks':>8}{'cluster':>10}{'1 thread':>10}{'efficiency':>12}"
+        f"{'chunk':>10}{'draws':>12}{'chunks':>8}{'cluster':>10}{'1 thread':>10}{'efficiency':>12}"
         f"{'overhead/chunk':>16}{'others':>8}"
     )
     print(header)
     print("-" * len(header))
     for o in r["overhead"]:
         print(
-            f"{o['chunk_length']:>10,}{o['chunks']:>8}{o['cluster_s']:9.3f}s"
+            f"{o['chunk_length']:>10,}{o['draws']:>12,}{o['chunks']:>8}{o['cluster_s']:9.3f}s"
             f"{o['one_thread_s']:9.3f}s{o['efficiency']:12.2f}"
             f"{o['overhead_per_chunk_s'] * 1e3:13.2f} ms{o['others_cores']:8.2f}"
         )
