@@ -36,7 +36,7 @@ THROUGHPUT_DRAWS = 2**26
 OVERHEAD_DRAWS = 2**25
 # Short chunks get fewer draws, so that their runs stay short: at least this many chunks.
 OVERHEAD_CHUNKS = 1024
-CHUNK_LENGTHS = [2**k for k in range(12, 25, 2)]
+CHUNK_LENGTHS = [2**k for k in range(14, 25, 2)]
 WORKERS = 2
 TARGET = 0.8
 # The default chunk length should lose at most this share of the cluster's core time.
@@ -84,10 +84,10 @@ def measured(fn):
 def in_process_worker(draws, chunk_length):
     plan = plan_for(draws, chunk_length)
     cmc.run_in_process(plan_for(plan.chunk_length, plan.chunk_length))  # NIG and spline built
-    start = time.perf_counter()
+    cpu, start = time.process_time(), time.perf_counter()
     total = cmc.run_in_process(plan)
-    seconds = time.perf_counter() - start
-    return {"seconds": seconds, "figures": cmc.figures_json(plan, total)}
+    seconds, cpu = time.perf_counter() - start, time.process_time() - cpu
+    return {"seconds": seconds, "cpu_s": cpu, "figures": cmc.figures_json(plan, total)}
 
 
 def in_process(draws, chunk_length, threads):
@@ -105,10 +105,12 @@ def in_process(draws, chunk_length, threads):
 
 def on_cluster(client, draws, chunk_length):
     plan = plan_for(draws, chunk_length)
-    start = time.perf_counter()
+    cpu, start = time.process_time() + descendants_cpu(), time.perf_counter()
     total = cmc.run_on_cluster(client, plan, timeout=TIMEOUT)
     seconds = time.perf_counter() - start
-    return {"seconds": seconds, "figures": cmc.figures_json(plan, total)}
+    # Client, scheduler and nannies run in this process, the workers in its children.
+    cpu = time.process_time() + descendants_cpu() - cpu
+    return {"seconds": seconds, "cpu_s": cpu, "figures": cmc.figures_json(plan, total)}
 
 
 def quiet_repeat(name, fn, repeats, budget):
@@ -137,8 +139,8 @@ def readable(report):
     }
 
 
-def best(runs):
-    return min(r["seconds"] for r in runs)
+def best(runs, key="seconds"):
+    return min(r[key] for r in runs)
 
 
 def main():
@@ -194,6 +196,7 @@ def main():
             "best_s": best(v),
             "median_s": statistics.median(r["seconds"] for r in v),
             "ns_per_draw": best(v) / THROUGHPUT_DRAWS * 1e9,
+            "cpu_ns_per_draw": best(v, "cpu_s") / THROUGHPUT_DRAWS * 1e9,
             "seconds": [r["seconds"] for r in v],
             "others_cores": [r["others_cores"] for r in v],
         }
@@ -221,6 +224,7 @@ def main():
         chunks = -(-draws // length)
         core_s = WORKERS * best(cluster_runs)
         work_s = best(process_runs)
+        cluster_cpu, work_cpu = best(cluster_runs, "cpu_s"), best(process_runs, "cpu_s")
         overhead.append(
             {
                 "chunk_length": length,
@@ -230,6 +234,10 @@ def main():
                 "one_thread_s": work_s,
                 "efficiency": work_s / core_s,
                 "overhead_per_chunk_s": (core_s - work_s) / chunks,
+                "cluster_cpu_s": cluster_cpu,
+                "one_thread_cpu_s": work_cpu,
+                "cpu_efficiency": work_cpu / cluster_cpu,
+                "cpu_overhead_per_chunk_s": (cluster_cpu - work_cpu) / chunks,
                 "others_cores": max(
                     (r["others_cores"] or 0.0) for r in cluster_runs + process_runs
                 ),
@@ -243,8 +251,14 @@ def main():
     # The per-chunk cost of the cluster path itself, from the lengths where it dominates,
     # against the per-draw cost of one thread.
     per_draw_1 = throughput["process_1_thread"]["best_s"] / THROUGHPUT_DRAWS
+    per_draw_cpu = min(r["cpu_s"] for r in runs["process_1_thread"]) / THROUGHPUT_DRAWS
     small = [o for o in overhead if o["chunks"] >= 64 * WORKERS]
     fixed = statistics.median(o["overhead_per_chunk_s"] for o in small)
+    fixed_cpu = statistics.median(o["cpu_overhead_per_chunk_s"] for o in small)
+    choice_cpu = next(
+        (L for L in CHUNK_LENGTHS if fixed_cpu / (fixed_cpu + L * per_draw_cpu) <= OVERHEAD_SHARE),
+        CHUNK_LENGTHS[-1],
+    )
     choice = next(
         (L for L in CHUNK_LENGTHS if fixed / (fixed + L * per_draw_1) <= OVERHEAD_SHARE),
         CHUNK_LENGTHS[-1],
@@ -269,6 +283,9 @@ def main():
         "per_draw_one_thread_s": per_draw_1,
         "per_chunk_overhead_s": fixed,
         "chunk_length_for_overhead_share": {"share": OVERHEAD_SHARE, "chunk_length": choice},
+        "per_draw_one_thread_cpu_s": per_draw_cpu,
+        "per_chunk_overhead_cpu_s": fixed_cpu,
+        "chunk_length_for_cpu_overhead_share": choice_cpu,
         "bench_seconds": time.perf_counter() - started,
     }
     RESULTS.write_text(json.dumps(results, indent=1, default=float) + "\n")
@@ -310,29 +327,42 @@ def print_report(r):
         f"their NIG) {r['first_run_s']:.2f} s"
     )
     print()
+    print(
+        "CPU time per draw (all processes of a path): "
+        + ", ".join(f"{name} {v['cpu_ns_per_draw']:.2f} ns" for name, v in t.items())
+    )
+    print()
     print("Per-chunk overhead (best of 3 cluster runs, 2 one-thread runs)")
     header = (
-        f"{'chunk':>10}{'draws':>12}{'chunks':>8}{'cluster':>10}{'1 thread':>10}{'efficiency':>12}"
-        f"{'overhead/chunk':>16}{'others':>8}"
+        f"{'chunk':>10}{'draws':>12}{'chunks':>7}{'cluster':>9}{'1 thread':>9}{'eff.':>6}"
+        f"{'over/chunk':>12}{'CPU eff.':>9}{'CPU over/chunk':>16}{'others':>7}"
     )
     print(header)
     print("-" * len(header))
     for o in r["overhead"]:
         print(
-            f"{o['chunk_length']:>10,}{o['draws']:>12,}{o['chunks']:>8}{o['cluster_s']:9.3f}s"
-            f"{o['one_thread_s']:9.3f}s{o['efficiency']:12.2f}"
-            f"{o['overhead_per_chunk_s'] * 1e3:13.2f} ms{o['others_cores']:8.2f}"
+            f"{o['chunk_length']:>10,}{o['draws']:>12,}{o['chunks']:>7}{o['cluster_s']:8.3f}s"
+            f"{o['one_thread_s']:8.3f}s{o['efficiency']:6.2f}"
+            f"{o['overhead_per_chunk_s'] * 1e3:9.2f} ms{o['cpu_efficiency']:9.2f}"
+            f"{o['cpu_overhead_per_chunk_s'] * 1e3:13.2f} ms{o['others_cores']:7.2f}"
         )
     share = r["chunk_length_for_overhead_share"]
     print(
-        "efficiency = one-thread time / (2 x cluster time); overhead/chunk = the core time the "
-        "cluster spends beyond the one-thread work, per chunk"
+        "eff. = one-thread time / (2 x cluster time); over/chunk = the core time the cluster "
+        "spends beyond\nthe one-thread work, per chunk. CPU eff. and CPU over/chunk: the same "
+        "from the CPU time of all\nprocesses (client, scheduler, workers), which other load "
+        "disturbs much less than wall time."
     )
     print(
-        f"per draw (one thread) {r['per_draw_one_thread_s'] * 1e9:.2f} ns; per chunk on the "
-        f"cluster {r['per_chunk_overhead_s'] * 1e3:.2f} ms (median over >= {64 * r['workers']} "
-        f"chunks); overhead <= {share['share']:.0%} from chunks of {share['chunk_length']:,} "
-        f"(default {r['default_chunk_length']:,})"
+        f"per draw (one thread) {r['per_draw_one_thread_s'] * 1e9:.2f} ns wall, "
+        f"{r['per_draw_one_thread_cpu_s'] * 1e9:.2f} ns CPU; per chunk (median over >= "
+        f"{64 * r['workers']} chunks) {r['per_chunk_overhead_s'] * 1e3:.2f} ms wall, "
+        f"{r['per_chunk_overhead_cpu_s'] * 1e3:.2f} ms CPU"
+    )
+    print(
+        f"overhead <= {share['share']:.0%} of a chunk from chunks of "
+        f"{share['chunk_length']:,} (wall), {r['chunk_length_for_cpu_overhead_share']:,} (CPU); "
+        f"default {r['default_chunk_length']:,}"
     )
 
 

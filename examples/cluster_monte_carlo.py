@@ -28,15 +28,16 @@ How a run is laid out:
 
 Threads. A `nig` call holds the interpreter lock for its whole duration, so more than one Dask
 thread per worker adds no parallelism; the cores are used through worker processes and, inside
-each, the module's OpenMP team. Dask's nanny sets `OMP_NUM_THREADS=1` (with
-`MKL_NUM_THREADS` and `OPENBLAS_NUM_THREADS`) in the environment of the worker processes it
-spawns (`distributed.nanny.pre-spawn-environ`), unless the nanny's own environment already sets
-them. `local_cluster` chooses explicitly: one worker process per core, one Dask thread each,
-and passes `OMP_NUM_THREADS=1` to the workers itself, so that workers x OpenMP threads equals
-the core count whatever the shell exports. Each worker's `NIG` reports the resulting team in
-its construction line ("NIG is using: 2 Processors and 1 Threads." on a 2-core machine), which
-the run prints. Start remote workers the same way: `dask worker ADDRESS --nworkers C
---nthreads 1` on a machine with C cores.
+each, the module's OpenMP team. Dask's nanny (distributed 2026.11.0,
+`distributed.nanny.pre-spawn-environ`) starts its workers with `OMP_NUM_THREADS=1`, and
+`MKL_NUM_THREADS` and `OPENBLAS_NUM_THREADS` at 1, unless the nanny's own environment already
+sets them. `local_cluster` chooses explicitly: one worker process per core, one Dask thread
+each, and `OMP_NUM_THREADS=1` put into the client's environment before the workers are
+spawned, so that workers x OpenMP threads equals the core count whatever the shell exports.
+Each worker's `NIG` reports its team in its construction line ("NIG is using: 2 Processors
+and 1 Threads." on a 2-core machine), which the run prints. Start remote workers the same way:
+`dask worker ADDRESS --nworkers C --nthreads 1` on a machine with C cores, with
+`OMP_NUM_THREADS` unset or 1.
 """
 
 from __future__ import annotations
