@@ -32,7 +32,7 @@ import cluster_monte_carlo as cmc  # noqa: E402
 import bench  # noqa: E402  (the machine-load helpers)
 
 SEED = 20261216
-THROUGHPUT_DRAWS = 2**26
+THROUGHPUT_DRAWS = 2**27
 OVERHEAD_DRAWS = 2**25
 # Short chunks get fewer draws, so that their runs stay short: at least this many chunks.
 OVERHEAD_CHUNKS = 1024
@@ -105,12 +105,17 @@ def in_process(draws, chunk_length, threads):
 
 def on_cluster(client, draws, chunk_length):
     plan = plan_for(draws, chunk_length)
-    cpu, start = time.process_time() + descendants_cpu(), time.perf_counter()
+    here, workers, start = time.process_time(), descendants_cpu(), time.perf_counter()
     total = cmc.run_on_cluster(client, plan, timeout=TIMEOUT)
     seconds = time.perf_counter() - start
     # Client, scheduler and nannies run in this process, the workers in its children.
-    cpu = time.process_time() + descendants_cpu() - cpu
-    return {"seconds": seconds, "cpu_s": cpu, "figures": cmc.figures_json(plan, total)}
+    here, workers = time.process_time() - here, descendants_cpu() - workers
+    return {
+        "seconds": seconds,
+        "cpu_s": here + workers,
+        "client_scheduler_cpu_s": here,
+        "figures": cmc.figures_json(plan, total),
+    }
 
 
 def quiet_repeat(name, fn, repeats, budget):
@@ -238,6 +243,8 @@ def main():
                 "one_thread_cpu_s": work_cpu,
                 "cpu_efficiency": work_cpu / cluster_cpu,
                 "cpu_overhead_per_chunk_s": (cluster_cpu - work_cpu) / chunks,
+                "client_scheduler_cpu_per_chunk_s": best(cluster_runs, "client_scheduler_cpu_s")
+                / chunks,
                 "others_cores": max(
                     (r["others_cores"] or 0.0) for r in cluster_runs + process_runs
                 ),
@@ -255,6 +262,7 @@ def main():
     small = [o for o in overhead if o["chunks"] >= 64 * WORKERS]
     fixed = statistics.median(o["overhead_per_chunk_s"] for o in small)
     fixed_cpu = statistics.median(o["cpu_overhead_per_chunk_s"] for o in small)
+    fixed_client = statistics.median(o["client_scheduler_cpu_per_chunk_s"] for o in small)
     choice_cpu = next(
         (L for L in CHUNK_LENGTHS if fixed_cpu / (fixed_cpu + L * per_draw_cpu) <= OVERHEAD_SHARE),
         CHUNK_LENGTHS[-1],
@@ -285,6 +293,7 @@ def main():
         "chunk_length_for_overhead_share": {"share": OVERHEAD_SHARE, "chunk_length": choice},
         "per_draw_one_thread_cpu_s": per_draw_cpu,
         "per_chunk_overhead_cpu_s": fixed_cpu,
+        "per_chunk_client_scheduler_cpu_s": fixed_client,
         "chunk_length_for_cpu_overhead_share": choice_cpu,
         "bench_seconds": time.perf_counter() - started,
     }
@@ -357,7 +366,8 @@ def print_report(r):
         f"per draw (one thread) {r['per_draw_one_thread_s'] * 1e9:.2f} ns wall, "
         f"{r['per_draw_one_thread_cpu_s'] * 1e9:.2f} ns CPU; per chunk (median over >= "
         f"{64 * r['workers']} chunks) {r['per_chunk_overhead_s'] * 1e3:.2f} ms wall, "
-        f"{r['per_chunk_overhead_cpu_s'] * 1e3:.2f} ms CPU"
+        f"{r['per_chunk_overhead_cpu_s'] * 1e3:.2f} ms CPU, of which the client and scheduler "
+        f"{r['per_chunk_client_scheduler_cpu_s'] * 1e3:.2f} ms"
     )
     print(
         f"overhead <= {share['share']:.0%} of a chunk from chunks of "

@@ -61,9 +61,10 @@ import numpy as np
 
 import nig
 
-# Per-chunk overhead on the cluster path is below 1% of a chunk's work from about 2^22 draws
-# on (bench/cluster.py, README "Beyond one machine").
-DEFAULT_CHUNK_LENGTH = 2**22
+# A chunk's fixed cost on the cluster path (scheduling, transfers, the client's fold) is about
+# 3 ms of CPU time against about 18 ns per draw (bench/cluster.py): under 1% of the chunk's
+# work from 2^24 draws on. A chunk's memory does not grow with its length.
+DEFAULT_CHUNK_LENGTH = 2**24
 # Draws generated and reduced at a time inside a chunk: the buffers stay in the L2 cache.
 BLOCK = 2**16
 LEVELS = (1e-2, 1e-3)
