@@ -268,6 +268,16 @@ def test_killed_worker_changes_no_figure(tmp_path):
 # The script, as the README runs it.
 
 
+def environment(**changes):
+    """This process's environment for a child, with a sanitizer build's module path."""
+    env = dict(os.environ)
+    path = [p for p in (env.get("NIG_MODULE_DIR"), env.get("NIG_PROBE_DIR")) if p]
+    if path:
+        env["PYTHONPATH"] = os.pathsep.join([*path, env.get("PYTHONPATH", "")])
+    env.update(changes)
+    return env
+
+
 def script(tmp_path, *options, env=None):
     out = tmp_path / "figures.json"
     png = tmp_path / "histogram.png"
@@ -278,7 +288,7 @@ def script(tmp_path, *options, env=None):
         capture_output=True,
         text=True,
         timeout=300,
-        env={**os.environ, **(env or {})},
+        env=env or environment(),
         check=False,
     )
     assert done.returncode == 0, done.stderr
@@ -294,7 +304,9 @@ def worker_lines(stdout):
 
 def test_script_with_its_own_cluster(tmp_path, in_process):
     # A shell that asks for two OpenMP threads: the script's workers still use one each.
-    stdout, figures = script(tmp_path, "--workers", "1", "--progress", env={"OMP_NUM_THREADS": "2"})
+    stdout, figures = script(
+        tmp_path, "--workers", "1", "--progress", env=environment(OMP_NUM_THREADS="2")
+    )
     plan = make_plan(cmc.Parameters())
     assert figures == json.loads(json.dumps(cmc.figures_json(plan, in_process(cmc.Parameters()))))
     assert "100% Completed" in stdout
@@ -306,64 +318,40 @@ def test_script_with_its_own_cluster(tmp_path, in_process):
     )
 
 
+def scheduler_written(path):
+    try:
+        return "address" in json.loads(path.read_text())
+    except (OSError, ValueError):
+        return False
+
+
 def test_script_on_a_running_scheduler(tmp_path, in_process):
     # Scheduler and workers as started by hand on other machines, here on 127.0.0.1. Without
     # OMP_NUM_THREADS in their environment, the nannies' own setting is what the workers get.
-    env = {k: v for k, v in os.environ.items() if not k.endswith("_NUM_THREADS")}
+    env = {k: v for k, v in environment().items() if not k.endswith("_NUM_THREADS")}
     dask = Path(sys.executable).with_name("dask")
     address_file = tmp_path / "scheduler.json"
+    loopback = "--host 127.0.0.1 --no-dashboard --dashboard-address 127.0.0.1:0".split()
+    commands = [
+        ["scheduler", "--port", "0", *loopback],
+        ["worker", "--nworkers", "2", "--nthreads", "1", *loopback, "--local-directory", tmp_path],
+    ]
     started = []
     try:
-        started.append(
-            subprocess.Popen(
-                [
-                    dask,
-                    "scheduler",
-                    "--host",
-                    "127.0.0.1",
-                    "--port",
-                    "0",
-                    "--no-dashboard",
-                    "--dashboard-address",
-                    "127.0.0.1:0",
-                    "--scheduler-file",
-                    address_file,
-                ],
-                env=env,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-                cwd=tmp_path,
+        for command in commands:
+            started.append(
+                subprocess.Popen(
+                    [dask, *command, "--scheduler-file", address_file],
+                    env=env,
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                    cwd=tmp_path,
+                )
             )
-        )
-        deadline = time.monotonic() + WAIT_S
-        while not address_file.exists():
-            assert time.monotonic() < deadline, "the scheduler did not start"
-            time.sleep(0.1)
-        started.append(
-            subprocess.Popen(
-                [
-                    dask,
-                    "worker",
-                    "--scheduler-file",
-                    address_file,
-                    "--host",
-                    "127.0.0.1",
-                    "--nworkers",
-                    "2",
-                    "--nthreads",
-                    "1",
-                    "--no-dashboard",
-                    "--dashboard-address",
-                    "127.0.0.1:0",
-                    "--local-directory",
-                    tmp_path,
-                ],
-                env=env,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-                cwd=tmp_path,
-            )
-        )
+            deadline = time.monotonic() + WAIT_S
+            while not scheduler_written(address_file):
+                assert time.monotonic() < deadline, "the scheduler did not start"
+                time.sleep(0.1)
         with Client(scheduler_file=str(address_file), timeout=WAIT_S) as c:
             c.wait_for_workers(2, timeout=WAIT_S)
             address = c.scheduler.address
