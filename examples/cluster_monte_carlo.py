@@ -46,6 +46,7 @@ import argparse
 import contextlib
 import dataclasses
 import functools
+import json
 import math
 import os
 import re
@@ -335,11 +336,10 @@ def local_cluster(workers: int | None = None, **kwargs):
     # The scheduler serves HTTP whatever the dashboard setting (health, metrics, and the
     # dashboard where bokeh is installed); port 0 keeps clear of another cluster's 8787.
     options = {"host": "127.0.0.1", "dashboard_address": "127.0.0.1:0", **kwargs}
-    # The nanny hands its workers OMP_NUM_THREADS from this process's environment when set
-    # there (1 otherwise), and a spawned worker re-imports the main module, and with it nig
-    # and the OpenMP runtime, before the nanny's `env` argument applies. So the setting has to
-    # be in this environment; the nanny puts it there at every spawn in any case. This
-    # process's own team was fixed when it loaded nig.
+    # The nanny gives its workers this process's OMP_NUM_THREADS where set (1 otherwise), and
+    # a spawned worker re-imports the main module, and with it nig and its OpenMP runtime,
+    # before the nanny's `env` argument would apply: the setting must be in this environment.
+    # This process's own team was fixed when it loaded nig.
     os.environ["OMP_NUM_THREADS"] = "1"
     return LocalCluster(n_workers=workers or cores, threads_per_worker=1, processes=True, **options)
 
@@ -565,8 +565,6 @@ def count(text: str) -> int:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    import json
-
     parser = argparse.ArgumentParser(
         description="NIG Monte Carlo on a Dask cluster: moments, exceedances, a histogram."
     )
@@ -593,7 +591,12 @@ def main(argv: Sequence[str] | None = None) -> int:
         default=None,
         help="Dask's progress bar (default: when standard output is a terminal)",
     )
-    parser.add_argument("--timeout", type=float, help="give up after this many seconds")
+    parser.add_argument(
+        "--timeout",
+        type=float,
+        help="give up waiting for the results after this many seconds (with --progress, from "
+        "the end of the bar)",
+    )
     parser.add_argument(
         "--png", type=Path, default=FIGURE, help="the histogram (default: %(default)s)"
     )
