@@ -5,6 +5,7 @@ As a script it prints, per shape, the largest errors and the worst points:
     .venv/bin/python tests/nig_scan.py                       # every shape of SHAPES
     .venv/bin/python tests/nig_scan.py --shape prices --shape a200
     .venv/bin/python tests/nig_scan.py --a 2 --b 0.3 --loc 100 --scale 2
+    .venv/bin/python tests/nig_scan.py --shape a200 --points 2000 --ppf-points 50   # quick
 
 Errors beyond a target are checked with mpmath (`judge`) before they count: the oracle is
 cheap, and a disagreement must be the extension's, not the oracle's.
@@ -26,7 +27,8 @@ from nig_oracle import Oracle, mean_sd, mp_cdf, mp_quantile_check
 CDF_ABS = 1e-13
 LOWER_TAIL_REL = 1e-12
 LOWER_TAIL_FLOOR = 1e-30
-# Relative to max(|x|, scale); a double q near 1 moves the quantile by ~5e-12 of itself.
+# Relative to max(|x|, scale), since a symmetric median is 0. Where the cdf's own resolution
+# bounds the root more loosely, that bound applies (quantile_check).
 PPF_REL = 1e-11
 # Where Newton gives up, the 30-bit bisection answers to half its final bracket.
 BISECTION_REL = 2.0**-29
@@ -220,7 +222,7 @@ def bisection_answers(dist, loc, scale, q):
 
     lower, f_lower = search(-1, lambda v: v > 0)
     upper, f_upper = search(1, lambda v: v < 0)
-    a, b, fa = lower.copy(), upper.copy(), f_lower
+    a, b, fa = lower.copy(), upper.copy(), f_lower.copy()
     done = (f_lower == 0) | (f_upper == 0)
     b[f_lower == 0] = a[f_lower == 0]
     a[(f_lower != 0) & (f_upper == 0)] = b[(f_lower != 0) & (f_upper == 0)]
@@ -246,10 +248,13 @@ def quantile_check(name, dist, oracle, q, got, truth, raised=()):
     """Relative errors of quantiles, against limits that say what bounds them."""
     width = np.maximum(np.abs(truth), oracle.scale)
     error = (got - truth) / width
-    # The cdf is a double too: near q it is known to a spacing of doubles at best, which
-    # leaves the root uncertain by that much probability. Near 1 that is far more than 1e-11
-    # of x (about 6e-9 at q = 1 - 1e-9 for the defaults).
-    limit = np.maximum(PPF_REL, np.spacing(q) / (oracle.pdf(truth) * width))
+    # The root is that of a double cdf, which resolves probability no finer than its
+    # spacing: that of q below loc, and that of numbers near 1 from loc on, where it is 1
+    # minus an integral. This leaves x uncertain by that probability over the density, more
+    # than 1e-11 of it in an upper tail (about 6e-9 at q = 1 - 1e-9 for the defaults), and
+    # wherever loc lies left of most of the mass.
+    resolution = np.where(truth < oracle.loc, np.spacing(q), 2.0**-53)
+    limit = np.maximum(PPF_REL, resolution / (oracle.pdf(truth) * width))
     candidates = np.flatnonzero(~(np.abs(error) <= limit) & (np.abs(error) <= BISECTION_REL))
     if candidates.size:
         replayed = bisection_answers(dist, oracle.loc, oracle.scale, q[candidates])
@@ -354,7 +359,7 @@ def print_shape(name, scan, seconds):
             if bisected := int(np.sum(k.limit == BISECTION_REL)):
                 notes.append(f"{bisected} answered by the bisection")
             if spaced := int(np.sum((k.limit > PPF_REL) & (k.limit != BISECTION_REL))):
-                notes.append(f"{spaced} limited by the spacing of doubles near q")
+                notes.append(f"{spaced} limited by the resolution of the cdf")
         if k.raised:
             print(f"  {k.name}: {len(k.raised)} elements raised, first: {k.raised[0]}")
         if k.violations.size:
@@ -382,8 +387,9 @@ def main(argv=None):
     print(
         f"targets: cdf abs {CDF_ABS:g}; lower-tail rel {LOWER_TAIL_REL:g} where x < loc and "
         f"cdf >= {LOWER_TAIL_FLOOR:g};\nppf and mapping rel {PPF_REL:g} of max(|x|, scale), or "
-        "the spacing of doubles at q over pdf * max(|x|, scale) where that is larger, or 2^-29 "
-        "where the bisection answers\n(in brackets: the largest error where 1e-11 applies)"
+        "the cdf's resolution (spacing of q below loc, of 1 from loc on) over pdf * max(|x|, "
+        "scale) where that is larger,\nor 2^-29 where the bisection answers (in brackets: the "
+        "largest error where 1e-11 applies)"
     )
     failed = False
     for name, a, b, loc, scale in shapes:
