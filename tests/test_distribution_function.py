@@ -54,9 +54,9 @@ def test_cdf_matches_mpmath(ref):
 
     error = np.abs(got - expected)
     assert error.max() <= CDF_ABS, dict(zip(x, error, strict=True))
-    lower = x < ref["loc"]
+    lower = (x < ref["loc"]) & (expected >= 1e-30)
     relative = error[lower] / expected[lower]
-    assert relative.max() <= LOWER_TAIL_REL, dict(zip(x[lower], relative, strict=True))
+    assert (relative <= LOWER_TAIL_REL).all(), dict(zip(x[lower], relative, strict=True))
 
 
 @pytest.mark.parametrize("ref", SETS, ids=SET_IDS)

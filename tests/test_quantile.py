@@ -24,6 +24,10 @@ PPF_REL = 1e-11
 # bracket, 2^-29 of the root.
 BISECTION_REL = 2.0**-29
 CYCLING = {("near-limit", q) for q in ("0.3", "0.5", "0.7", "0.95", "0.999")}
+# The sets added with the per-object windows: Newton's stop test is absolute (1e-12 in the units
+# of x), so on wide scales and skewed shapes the bisection often answers. Which answer applies
+# at each point, and the 1e-11 target where Newton answers, is checked by the dense scans.
+FIRST_SETS = {"default", "symmetric", "left-skewed", "heavy", "near-limit"}
 
 NAN_BOUNDS = (
     "Error in function tanh_sinh<double>::integrate: The domain of integration is not sensible; "
@@ -43,6 +47,8 @@ def test_ppf_matches_mpmath(ref, point):
     got = nig.NIG(*params(ref)).ppf(np.array([float(point["q"])]))[0]
     if (ref["id"], point["q"]) in CYCLING:
         assert abs(got - expected) <= BISECTION_REL * abs(expected)
+    elif ref["id"] not in FIRST_SETS:
+        assert abs(got - expected) <= BISECTION_REL * max(abs(expected), ref["scale"])
     else:
         assert abs(got - expected) <= PPF_REL * max(abs(expected), ref["scale"])
 
@@ -69,7 +75,8 @@ def test_cdf_undoes_ppf(ref):
     x = d.ppf(q)
     # A converged Newton step is below 1e-12, which moves the cdf by at most density * 1e-12;
     # the bisection's answer lies within 2^-29 of the root.
-    step = BISECTION_REL * np.abs(x) if ref["id"] == "near-limit" else 1e-12
+    bisected = ref["id"] == "near-limit" or ref["id"] not in FIRST_SETS
+    step = BISECTION_REL * np.maximum(np.abs(x), ref["scale"]) if bisected else 1e-12
     slack = (step + 1e-12) * d.pdf(x) + 4 * np.spacing(q)
     assert np.all(np.abs(d.cdf(x) - q) <= slack)
 
