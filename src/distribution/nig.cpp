@@ -369,7 +369,8 @@ double NIG::window_quantile(double q) const {
     double next = z - step;
     const bool newton = next > low && next < high;
     if (!newton) next = low + (high - low) / 2;
-    if (newton && std::fabs(step) <= quantile_tolerance * width(next)) return std::fma(scale, next, loc);
+    if (newton && std::fabs(step) <= quantile_tolerance * width(next))
+      return std::fma(scale, next, loc);
     if (!(high - low > quantile_tolerance * width(next))) return std::fma(scale, next, loc);
 
     double between;
