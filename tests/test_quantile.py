@@ -1,6 +1,7 @@
 """NIG.ppf: accuracy against mpmath, the round trip through cdf, the bracket's limits."""
 
 import json
+import math
 from pathlib import Path
 
 import numpy as np
@@ -91,6 +92,27 @@ def test_cdf_undoes_ppf(ref):
 
 def test_probability_ends_land_on_the_first_bracket():
     np.testing.assert_array_equal(nig.NIG().ppf(np.array([0.0, 1.0])), [-100.0, 100.0])
+
+
+@pytest.mark.parametrize(
+    "params",
+    [(2.0, 0.3, 100.0, 2.0), (1.0, 0.05, 10.0, 150.0), (0.05, 0.01, 0.0, 1.0)],
+    ids=["prices", "basis-points", "heavy-0.05"],
+)
+def test_probability_ends_of_an_own_window_are_the_first_steps_with_cdf_exactly_0_and_1(params):
+    # ppf(0) is the first of loc - 100 scale k at which cdf is exactly 0, ppf(1) the first of
+    # loc + 100 scale k at which it is exactly 1, each step one fused multiply-add.
+    _, _, loc, scale = params
+    d = nig.NIG(*params)
+
+    def first_step(direction, value):
+        x = math.fma(direction * 100.0, scale, loc)
+        while d.cdf(np.array([x]))[0] != value:
+            x = math.fma(direction * 100.0, scale, x)
+        return x
+
+    expected = [first_step(-1, 0.0), first_step(1, 1.0)]
+    np.testing.assert_array_equal(d.ppf(np.array([0.0, 1.0])), expected)
 
 
 @pytest.mark.parametrize(
