@@ -1,0 +1,287 @@
+"""The README's speed tables and docs/speed.png from the JSON that pytest-benchmark saved.
+
+    python bench/report.py RUN.json [--one-thread RUN1.json] [--baseline OLD1.json] [--png PATH]
+
+RUN is a run of all benchmarks; --one-thread a run of the `nig`-marked ones at
+OMP_NUM_THREADS=1; --baseline the same at one thread against another build (`./dev bench
+--baseline REV`). Per element is the fastest round over the elements of a call: on a shared
+machine the fastest round is the one least disturbed. Ratios are the peer's time per element
+over nig's, so above 1 nig is faster.
+"""
+
+import argparse
+import json
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+TIMES, NONE = "\N{MULTIPLICATION SIGN}", "\N{EN DASH}"
+SHAPES = ["defaults", "prices", "basis points", "daily returns"]
+PARAMS = {
+    "defaults": "(1.5, 0.5, 0, 1)",
+    "prices": "(2, 0.3, 100, 2)",
+    "basis points": "(1, 0.05, 10, 150)",
+    "daily returns": "(1.5, 0.5, 0, 0.01)",
+    "narrow skewed": "(200, 180, 0, 1)",
+}
+# (method, peer): the rows of the main table.
+ROWS = [
+    ("pdf", "SciPy"),
+    ("cdf", "SciPy"),
+    ("ppf", "SciPy"),
+    ("mapping", "SciPy ppf(norm.cdf(z))"),
+    ("mapping", "np.interp"),
+    ("mapping", "NumPy z * 1.0"),
+]
+
+
+class Run:
+    """One saved run: per (group, who) the fastest round per element."""
+
+    def __init__(self, path):
+        data = json.loads(Path(path).read_text())
+        self.machine = data["machine_info"]
+        self.commit = data.get("commit_info", {})
+        self.date = data["datetime"][:10]
+        self.entries = {}
+        for b in data["benchmarks"]:
+            info = b["extra_info"]
+            self.entries[b["group"], info["who"]] = {**info, "min": b["stats"]["min"]}
+
+    def get(self, group, who):
+        return self.entries.get((group, who))
+
+    def per_element(self, group, who):
+        e = self.get(group, who)
+        return None if e is None else e["min"] / e["elements"]
+
+    def threads(self):
+        return self.machine.get("nig_threads")
+
+    def describe(self):
+        m = self.machine
+        return (
+            f"{m['cpu'].get('brand_raw', m.get('processor'))}, {m['usable_cpus']} usable cores, "
+            f"Python {m['python_version']}, NumPy {m['numpy']}, SciPy {m['scipy']}, "
+            f"nig at {self.threads()} OpenMP thread(s) ({m['nig_module']}), "
+            f"git {self.commit.get('id', '?')[:10]}{' (dirty)' if self.commit.get('dirty') else ''}"
+        )
+
+
+def seconds(value):
+    if value is None:
+        return NONE
+    for unit, scale in (("s", 1), ("ms", 1e-3), ("µs", 1e-6)):
+        if value >= scale:
+            return f"{value / scale:.3g} {unit}"
+    return f"{value / 1e-9:.3g} ns"
+
+
+def ratio(peer, ours):
+    if peer is None or ours is None:
+        return NONE
+    r = peer / ours
+    return f"{float(f'{r:.2g}'):,.0f}{TIMES}" if r >= 100 else f"{r:.2g}{TIMES}"
+
+
+def count(n):
+    return f"10^{len(str(n)) - 1}" if n >= 1000 and str(n).strip("0") == "1" else f"{n:,}"
+
+
+def main_table(run):
+    head = "| method, inputs | peer | " + " | ".join(f"{s} {PARAMS[s]}" for s in SHAPES) + " |"
+    lines = [head, "|---|---|" + "---|" * len(SHAPES)]
+    for method, peer in ROWS:
+        first = run.get(f"{method}-defaults", "nig")
+        theirs = run.get(f"{method}-defaults", peer)
+        if first is None or theirs is None:
+            continue
+        what = {"pdf": "points", "cdf": "points", "ppf": "probabilities"}.get(
+            method, "normal draws"
+        )
+        inputs = f"`{method}`, {count(first['elements'])} {what}"
+        if theirs["elements"] != first["elements"]:
+            inputs += f" (peer: every {first['elements'] // theirs['elements']}th)"
+        cells = []
+        for shape in SHAPES:
+            group = f"{method}-{shape}"
+            ours, theirs = run.per_element(group, "nig"), run.per_element(group, peer)
+            cells.append(f"{seconds(ours)}, {ratio(theirs, ours)}")
+        lines.append(f"| {inputs} | {peer} | " + " | ".join(cells) + " |")
+    narrow = run.get("ppf-narrow skewed", "nig")
+    if narrow:
+        peer = run.get("ppf-narrow skewed", "SciPy")
+        ours = run.per_element("ppf-narrow skewed", "nig")
+        theirs = run.per_element("ppf-narrow skewed", "SciPy")
+        lines.append(
+            f"\n`ppf` of the narrow, skewed {PARAMS['narrow skewed']}, {narrow['elements']} "
+            f"probabilities (SciPy: {peer['elements'] if peer else 0} of them): "
+            f"{seconds(ours)} per element, {ratio(theirs, ours)} against SciPy."
+        )
+    return lines
+
+
+def thread_table(run, one):
+    lines = ["| 1 thread / 2 threads | " + " | ".join(SHAPES) + " |", "|---|" + "---|" * 4]
+    for method in ("pdf", "cdf", "ppf", "mapping"):
+        cells = [
+            ratio(one.per_element(f"{method}-{s}", "nig"), run.per_element(f"{method}-{s}", "nig"))
+            for s in SHAPES
+        ]
+        lines.append(f"| `{method}` | " + " | ".join(cells) + " |")
+    return lines
+
+
+def cores_line(run):
+    one = run.get("cores", "one thread")
+    two = run.get("cores", "two threads, twice the work")
+    if not (one and two):
+        return []
+    share = two["min"] / one["min"]
+    warning = " **The second core was not free: figures of two threads are void.**"
+    return [
+        f"Two cores, in the {run.threads()}-thread run: two Python threads doing twice the work "
+        f"of one (`np.sin`, which releases the interpreter lock) took {share:.2f}{TIMES} its time "
+        f"(1.0: two free cores; 2.0: one).{warning if share > 1.3 else ''}"
+    ]
+
+
+def first_calls(run):
+    whos = ["construction", "first cdf call", "first mapping call", "spline build"]
+    lines = ["| first calls | " + " | ".join(whos) + " |", "|---|" + "---|" * len(whos)]
+    for shape in [*SHAPES, "narrow skewed"]:
+        cells = [seconds(run.per_element(f"first calls-{shape}", w)) for w in whos]
+        if any(c != NONE for c in cells):
+            lines.append(f"| {shape} {PARAMS[shape]} | " + " | ".join(cells) + " |")
+    fixed = [
+        f"{who} {seconds(e['min'])}"
+        for (group, who), e in run.entries.items()
+        if group == "one element"
+    ]
+    lines.append(f"\nOne-element calls: {', '.join(fixed)}.")
+    return lines
+
+
+def cluster_lines(run, one):
+    entries = [e for (g, _), e in run.entries.items() if g == "cluster"]
+    cluster = sorted((e for e in entries if "workers" in e), key=lambda e: e["chunk_length"])
+    alone = run.get("cluster", "one process")
+    if not cluster or not alone:
+        return []
+    default = cluster[-1]
+    lines = [
+        f"Cluster path ({default['elements']:,} draws of examples/cluster_monte_carlo.py, "
+        "figures bitwise equal to one process's):",
+        "",
+        "| | chunk length | per draw | one process / this |",
+        "|---|---|---|---|",
+    ]
+    for e in cluster:
+        lines.append(
+            f"| {e['who'].split(', chunks')[0]} | 2^{e['chunk_length'].bit_length() - 1} | "
+            f"{seconds(e['min'] / e['elements'])} | {ratio(alone['min'], e['min'])} |"
+        )
+    lines.append(
+        f"| one process, {run.threads()} threads | 2^{alone['chunk_length'].bit_length() - 1} | "
+        f"{seconds(alone['min'] / alone['elements'])} | |"
+    )
+    single = one.get("cluster", "one process") if one else None
+    if single:
+        lines.append(
+            f"| one process, 1 thread | 2^{single['chunk_length'].bit_length() - 1} | "
+            f"{seconds(single['min'] / single['elements'])} | "
+            f"{ratio(single['min'], default['min'])} (vs the cluster) |"
+        )
+    short = cluster[0]
+    if short["chunks"] > default["chunks"]:
+        per_chunk = (
+            default["workers"]
+            * (short["min"] - default["min"])
+            / (short["chunks"] - default["chunks"])
+        )
+        lines.append(
+            f"\nPer chunk the cluster costs about {seconds(per_chunk)} of a worker's time "
+            f"(chunks of 2^{short['chunk_length'].bit_length() - 1} against the default)."
+        )
+    return lines
+
+
+def baseline_table(one, old):
+    lines = [
+        "| 1 thread, per element | this build | baseline | baseline / this |",
+        "|---|---|---|---|",
+    ]
+    for group, who in one.entries:
+        if (group, who) not in old.entries:
+            continue
+        ours, theirs = one.per_element(group, who), old.per_element(group, who)
+        lines.append(
+            f"| {group}, {who} | {seconds(ours)} | {seconds(theirs)} | {ratio(theirs, ours)} |"
+        )
+    return lines
+
+
+def figure(run, path):
+    import matplotlib as mpl
+
+    mpl.use("Agg")
+    import matplotlib.pyplot as plt
+
+    bars = []
+    for method, peer in ROWS:
+        for shape in SHAPES:
+            ours = run.per_element(f"{method}-{shape}", "nig")
+            theirs = run.per_element(f"{method}-{shape}", peer)
+            if ours and theirs:
+                bars.append((f"{method}, {shape}  vs  {peer}", theirs / ours, method))
+    colors = {"pdf": "#1b6ca8", "cdf": "#d95f02", "ppf": "#1b9e77", "mapping": "#7570b3"}
+    fig, ax = plt.subplots(figsize=(10, 0.3 * len(bars) + 1.6), dpi=110)
+    y = list(range(len(bars)))[::-1]
+    ax.barh(y, [b[1] for b in bars], color=[colors[b[2]] for b in bars], height=0.65)
+    for yi, (_, r, _) in zip(y, bars, strict=True):
+        ax.text(r * 1.1, yi, ratio(r, 1.0), va="center", fontsize=7)
+    ax.set_yticks(y, [b[0] for b in bars], fontsize=7)
+    ax.set_xscale("log")
+    ax.set_xlim(0.1, max(b[1] for b in bars) * 10)
+    ax.axvline(1, color="0.3", lw=0.8)
+    ax.set_xlabel("peer time / nig time per element (log scale; > 1: nig is faster)")
+    cpu = run.machine["cpu"].get("brand_raw", "")
+    ax.set_title(f"nig speed, {run.date}: {cpu}, {run.threads()} OpenMP threads", fontsize=9)
+    ax.grid(alpha=0.3, axis="x", which="both")
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("run", type=Path)
+    parser.add_argument("--one-thread", type=Path)
+    parser.add_argument("--baseline", type=Path)
+    parser.add_argument(
+        "--png", type=Path, help="draw the ratios here (./dev bench: docs/speed.png)"
+    )
+    args = parser.parse_args()
+    run = Run(args.run)
+    one = Run(args.one_thread) if args.one_thread else None
+    lines = [
+        f"Measured by `./dev bench` on {run.date}: {run.describe()}. Per element: the fastest "
+        "round over the elements of a call; in each cell nig's time per element, then the "
+        "peer's time over nig's on the same inputs.",
+        "",
+        *main_table(run),
+    ]
+    lines += ["", *cores_line(run)]
+    if one:
+        lines += ["", *thread_table(run, one)]
+    lines += ["", *first_calls(run), "", *cluster_lines(run, one)]
+    if args.baseline:
+        old = Run(args.baseline)
+        lines += ["", f"Against the baseline: {old.describe()}.", "", *baseline_table(one, old)]
+    print("\n".join(lines))
+    if args.png:
+        figure(run, args.png)
+        print(f"\nwrote {args.png}")
+
+
+if __name__ == "__main__":
+    main()
