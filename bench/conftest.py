@@ -29,12 +29,14 @@ SHAPES = {
 NARROW = {"narrow skewed": (200.0, 180.0, 0.0, 1.0)}
 
 # Elements given to nig, and the evenly strided subset of them given to SciPy's cdf and ppf,
-# which integrate or search per element in Python.
+# which integrate or search per element in Python. A call of nig takes 5 to 20 ms on one
+# thread: on a shared machine the fastest of many short rounds is one that ran undisturbed.
+# The mapping keeps 10^7 draws, a Monte Carlo batch whose result is fresh memory.
 SIZES = {
-    "pdf": (10**6, 10**6),
-    "cdf": (10**4, 200),
-    "ppf": (1000, 50),
-    "ppf narrow": (100, 10),
+    "pdf": (10**5, 10**5),
+    "cdf": (1000, 20),
+    "ppf": (200, 10),
+    "ppf narrow": (20, 4),
     "mapping": (10**7, 100),
 }
 if QUICK:
@@ -129,6 +131,8 @@ def pytest_benchmark_update_machine_info(config, machine_info):
     machine_info.update(
         {
             "nig_module": nig.__file__,
+            # Set by ./dev bench for a baseline build; otherwise the tree's commit is the build's.
+            "nig_revision": os.environ.get("NIG_BENCH_REVISION"),
             "nig_construction_line": line,
             "nig_threads": int(found[2]) if found else None,
             "OMP_NUM_THREADS": os.environ.get("OMP_NUM_THREADS"),

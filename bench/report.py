@@ -1,12 +1,13 @@
 """The README's speed tables and docs/speed.png from the JSON that pytest-benchmark saved.
 
-    python bench/report.py RUN.json [--one-thread RUN1.json] [--baseline OLD1.json] [--png PATH]
+    python bench/report.py RUN.json [--one-thread PART.json]... [--baseline PART.json]...
+        [--png PATH]
 
 RUN is a run of all benchmarks; --one-thread a run of the `nig`-marked ones at
-OMP_NUM_THREADS=1; --baseline the same at one thread against another build (`./dev bench
---baseline REV`). Per element is the fastest round over the elements of a call: on a shared
-machine the fastest round is the one least disturbed. Ratios are the peer's time per element
-over nig's, so above 1 nig is faster.
+OMP_NUM_THREADS=1, saved whole or in parts; --baseline the same on another build (`./dev bench
+--baseline REV`), whose parts took turns with those of --one-thread. Per element is the fastest
+round over the elements of a call: on a shared machine the fastest round is the one least
+disturbed. Ratios are the peer's time per element over nig's, so above 1 nig is faster.
 """
 
 import argparse
@@ -35,15 +36,15 @@ ROWS = [
 
 
 class Run:
-    """One saved run: per (group, who) the fastest round per element."""
+    """One run, saved in one or more parts: per (group, who) the fastest round per element."""
 
-    def __init__(self, path):
-        data = json.loads(Path(path).read_text())
-        self.machine = data["machine_info"]
-        self.commit = data.get("commit_info", {})
-        self.date = data["datetime"][:10]
+    def __init__(self, paths):
+        parts = [json.loads(Path(p).read_text()) for p in paths]
+        self.machine = parts[0]["machine_info"]
+        self.commit = parts[0].get("commit_info", {})
+        self.date = parts[0]["datetime"][:10]
         self.entries = {}
-        for b in data["benchmarks"]:
+        for b in (b for data in parts for b in data["benchmarks"]):
             info = b["extra_info"]
             self.entries[b["group"], info["who"]] = {**info, "min": b["stats"]["min"]}
 
@@ -62,9 +63,15 @@ class Run:
         return (
             f"{m['cpu'].get('brand_raw', m.get('processor'))}, {m['usable_cpus']} usable cores, "
             f"Python {m['python_version']}, NumPy {m['numpy']}, SciPy {m['scipy']}, "
-            f"nig at {self.threads()} OpenMP thread(s) ({m['nig_module']}), "
-            f"git {self.commit.get('id', '?')[:10]}{' (dirty)' if self.commit.get('dirty') else ''}"
+            f"nig at {self.threads()} OpenMP thread(s)"
         )
+
+    def build(self):
+        revision = self.machine.get("nig_revision")
+        if not revision:
+            dirty = " with changes" if self.commit.get("dirty") else ""
+            revision = f"{self.commit.get('id', '?')[:10]}{dirty}"
+        return f"git {revision}, {self.machine['nig_module']}"
 
 
 def seconds(value):
@@ -245,7 +252,9 @@ def figure(run, path):
     ax.axvline(1, color="0.3", lw=0.8)
     ax.set_xlabel("peer time / nig time per element (log scale; > 1: nig is faster)")
     cpu = run.machine["cpu"].get("brand_raw", "")
-    ax.set_title(f"nig speed, {run.date}: {cpu}, {run.threads()} OpenMP threads", fontsize=9)
+    title = f"nig speed, {run.date}: {cpu}, {run.threads()} OpenMP threads"
+    check = [line.replace("**", "") for line in cores_line(run)]
+    ax.set_title("\n".join([title, *check]), fontsize=8, wrap=True)
     ax.grid(alpha=0.3, axis="x", which="both")
     fig.tight_layout()
     fig.savefig(path)
@@ -255,18 +264,17 @@ def figure(run, path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("run", type=Path)
-    parser.add_argument("--one-thread", type=Path)
-    parser.add_argument("--baseline", type=Path)
+    parser.add_argument("--one-thread", type=Path, action="append", help="(a part of) a run")
+    parser.add_argument("--baseline", type=Path, action="append", help="(a part of) a run")
     parser.add_argument(
         "--png", type=Path, help="draw the ratios here (./dev bench: docs/speed.png)"
     )
     args = parser.parse_args()
-    run = Run(args.run)
+    run = Run([args.run])
     one = Run(args.one_thread) if args.one_thread else None
     lines = [
-        f"Measured by `./dev bench` on {run.date}: {run.describe()}. Per element: the fastest "
-        "round over the elements of a call; in each cell nig's time per element, then the "
-        "peer's time over nig's on the same inputs.",
+        f"From one run of `./dev bench` on {run.date}: {run.describe()}. In each cell nig's "
+        "time per element, then the peer's time over nig's on the same inputs.",
         "",
         *main_table(run),
     ]
@@ -276,7 +284,13 @@ def main():
     lines += ["", *first_calls(run), "", *cluster_lines(run, one)]
     if args.baseline:
         old = Run(args.baseline)
-        lines += ["", f"Against the baseline: {old.describe()}.", "", *baseline_table(one, old)]
+        lines += [
+            "",
+            f"This build ({one.build()}) against the baseline ({old.build()}), at one thread, "
+            "taking turns:",
+            "",
+            *baseline_table(one, old),
+        ]
     print("\n".join(lines))
     if args.png:
         figure(run, args.png)

@@ -33,7 +33,7 @@ PPF_TOL = 4e-9
 MAP_TOL_INSIDE, MAP_TOL_ENDS = 1e-8, 1e-3
 # np.interp on the same nodes is off by h^2/8 |x''(z)| with h = 10/199: a few 1e-4 of scale.
 INTERP_TOL = 1e-3
-FIRST_ROUNDS = 1 if QUICK else 15
+FIRST_ROUNDS = 1 if QUICK else 25
 
 nig_bench = pytest.mark.nig
 ppf_shapes = pytest.mark.parametrize("name", [*SHAPES, *NARROW])
