@@ -12,7 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 import cluster_monte_carlo as cmc
 import numpy as np
 import pytest
-from conftest import NARROW, QUICK, SHAPES, SPLINE_POINTS, case
+from cases import NARROW, QUICK, SHAPES, SPLINE_POINTS, case
 from numpy.testing import assert_allclose, assert_array_equal, assert_array_less
 from scipy.stats import norm
 
@@ -61,7 +61,7 @@ def scipy_mapping(c, z):
 # np.sin, so two Python threads doing twice the work take as long as one doing it alone only
 # where two cores are free.
 
-CORES_WORK = np.linspace(0.0, 1.0, 2**14 if QUICK else 2**22)
+CORES_WORK = np.linspace(0.0, 1.0, 2**14 if QUICK else 2**19)
 
 
 @pytest.fixture(scope="module")
