@@ -12,6 +12,7 @@ disturbed. Ratios are the peer's time per element over nig's, so above 1 nig is 
 
 import argparse
 import json
+import textwrap
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -63,7 +64,7 @@ class Run:
         return (
             f"{m['cpu'].get('brand_raw', m.get('processor'))}, {m['usable_cpus']} usable cores, "
             f"Python {m['python_version']}, NumPy {m['numpy']}, SciPy {m['scipy']}, "
-            f"nig at {self.threads()} OpenMP thread(s)"
+            f"nig at {self.threads()} OpenMP thread{'s' if self.threads() != 1 else ''}"
         )
 
     def build(self):
@@ -105,9 +106,10 @@ def main_table(run):
         what = {"pdf": "points", "cdf": "points", "ppf": "probabilities"}.get(
             method, "normal draws"
         )
-        inputs = f"`{method}`, {count(first['elements'])} {what}"
+        name = f"`{method}`" if method != "mapping" else method
+        inputs = f"{name}, {count(first['elements'])} {what}"
         if theirs["elements"] != first["elements"]:
-            inputs += f" (peer: every {first['elements'] // theirs['elements']}th)"
+            inputs += f" (peer: every {count(first['elements'] // theirs['elements'])}th)"
         cells = []
         for shape in SHAPES:
             group = f"{method}-{shape}"
@@ -128,7 +130,8 @@ def main_table(run):
 
 
 def thread_table(run, one):
-    lines = ["| 1 thread / 2 threads | " + " | ".join(SHAPES) + " |", "|---|" + "---|" * 4]
+    head = f"| time at 1 thread / at {run.threads()} | "
+    lines = [head + " | ".join(SHAPES) + " |", "|---|" + "---|" * 4]
     for method in ("pdf", "cdf", "ppf", "mapping"):
         cells = [
             ratio(one.per_element(f"{method}-{s}", "nig"), run.per_element(f"{method}-{s}", "nig"))
@@ -152,19 +155,20 @@ def cores_line(run):
     ]
 
 
-def first_calls(run):
+def first_calls(run, one):
     whos = ["construction", "first cdf call", "first mapping call", "spline build"]
     lines = ["| first calls | " + " | ".join(whos) + " |", "|---|" + "---|" * len(whos)]
     for shape in [*SHAPES, "narrow skewed"]:
         cells = [seconds(run.per_element(f"first calls-{shape}", w)) for w in whos]
         if any(c != NONE for c in cells):
             lines.append(f"| {shape} {PARAMS[shape]} | " + " | ".join(cells) + " |")
-    fixed = [
-        f"{who} {seconds(e['min'])}"
-        for (group, who), e in run.entries.items()
-        if group == "one element"
-    ]
-    lines.append(f"\nOne-element calls: {', '.join(fixed)}.")
+    lines.append("")
+    for r in (run, one) if one else (run,):
+        calls = [
+            f"{w} {seconds(e['min'])}" for (g, w), e in r.entries.items() if g == "one element"
+        ]
+        threads = f"{r.threads()} thread{'s' if r.threads() != 1 else ''}"
+        lines += [f"One-element calls at {threads}: {', '.join(calls)}.", ""]
     return lines
 
 
@@ -281,7 +285,7 @@ def main():
     lines += ["", *cores_line(run)]
     if one:
         lines += ["", *thread_table(run, one)]
-    lines += ["", *first_calls(run), "", *cluster_lines(run, one)]
+    lines += ["", *first_calls(run, one), "", *cluster_lines(run, one)]
     if args.baseline:
         old = Run(args.baseline)
         lines += [
@@ -291,7 +295,9 @@ def main():
             "",
             *baseline_table(one, old),
         ]
-    print("\n".join(lines))
+    # Prose wrapped as the README is; tables stay one line a row.
+    lines = [part for line in lines for part in line.split("\n")]
+    print("\n".join(line if line.startswith("|") else textwrap.fill(line, 100) for line in lines))
     if args.png:
         figure(run, args.png)
         print(f"\nwrote {args.png}")
