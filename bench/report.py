@@ -157,7 +157,8 @@ def cores_line(run):
 
 def first_calls(run, one):
     whos = ["construction", "first cdf call", "first mapping call", "spline build"]
-    lines = ["| first calls | " + " | ".join(whos) + " |", "|---|" + "---|" * len(whos)]
+    head = f"| first calls, {run.threads()} threads | "
+    lines = [head + " | ".join(whos) + " |", "|---|" + "---|" * len(whos)]
     for shape in [*SHAPES, "narrow skewed"]:
         cells = [seconds(run.per_element(f"first calls-{shape}", w)) for w in whos]
         if any(c != NONE for c in cells):
@@ -297,7 +298,14 @@ def main():
         ]
     # Prose wrapped as the README is; tables stay one line a row.
     lines = [part for line in lines for part in line.split("\n")]
-    print("\n".join(line if line.startswith("|") else textwrap.fill(line, 100) for line in lines))
+    print(
+        "\n".join(
+            line
+            if line.startswith("|")
+            else textwrap.fill(line, 100, break_long_words=False, break_on_hyphens=False)
+            for line in lines
+        )
+    )
     if args.png:
         figure(run, args.png)
         print(f"\nwrote {args.png}")
