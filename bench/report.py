@@ -8,10 +8,13 @@ OMP_NUM_THREADS=1, saved whole or in parts; --baseline the same on another build
 --baseline REV`), whose parts took turns with those of --one-thread. Per element is the fastest
 round over the elements of a call: on a shared machine the fastest round is the one least
 disturbed. Ratios are the peer's time per element over nig's, so above 1 nig is faster.
+With --readme the tables replace the README's marked speed and cluster sections.
 """
 
 import argparse
+import functools
 import json
+import re
 import textwrap
 from pathlib import Path
 
@@ -266,49 +269,63 @@ def figure(run, path):
     plt.close(fig)
 
 
+def text(lines):
+    """Prose wrapped as the README is; tables stay one line a row."""
+    lines = [part for line in lines for part in line.split("\n")]
+    wrap = functools.partial(textwrap.fill, width=100, break_long_words=False)
+    out = "\n".join(
+        line if line.startswith("|") else wrap(line, break_on_hyphens=False) for line in lines
+    )
+    return re.sub(r"\n{3,}", "\n\n", out).strip()
+
+
+def into_readme(path, parts):
+    """Replace what stands between <!-- NAME --> and <!-- /NAME --> with each part."""
+    readme = path.read_text()
+    for name, part in parts.items():
+        pattern = re.compile(rf"(<!-- {name} -->\n).*?(\n<!-- /{name} -->)", re.S)
+        readme, found = pattern.subn(lambda m, p=part: m[1] + p + m[2], readme)
+        if not found:
+            raise SystemExit(f"{path}: no <!-- {name} --> ... <!-- /{name} --> section")
+    path.write_text(readme)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("run", type=Path)
     parser.add_argument("--one-thread", type=Path, action="append", help="(a part of) a run")
     parser.add_argument("--baseline", type=Path, action="append", help="(a part of) a run")
-    parser.add_argument(
-        "--png", type=Path, help="draw the ratios here (./dev bench: docs/speed.png)"
-    )
+    parser.add_argument("--png", type=Path, help="draw the ratios here")
+    parser.add_argument("--readme", type=Path, help="write the speed and cluster sections here")
     args = parser.parse_args()
     run = Run([args.run])
     one = Run(args.one_thread) if args.one_thread else None
-    lines = [
+    speed = [
         f"From one run of `./dev bench` on {run.date}: {run.describe()}. In each cell nig's "
         "time per element, then the peer's time over nig's on the same inputs.",
         "",
         *main_table(run),
+        "",
+        *cores_line(run),
     ]
-    lines += ["", *cores_line(run)]
     if one:
-        lines += ["", *thread_table(run, one)]
-    lines += ["", *first_calls(run, one), "", *cluster_lines(run, one)]
+        speed += ["", *thread_table(run, one)]
+    speed += ["", *first_calls(run, one)]
+    parts = {"speed": text(speed), "cluster": text(cluster_lines(run, one))}
+    print(parts["speed"] + "\n\n" + parts["cluster"])
     if args.baseline:
         old = Run(args.baseline)
-        lines += [
-            "",
+        intro = (
             f"This build ({one.build()}) against the baseline ({old.build()}), at one thread, "
-            "taking turns:",
-            "",
-            *baseline_table(one, old),
-        ]
-    # Prose wrapped as the README is; tables stay one line a row.
-    lines = [part for line in lines for part in line.split("\n")]
-    print(
-        "\n".join(
-            line
-            if line.startswith("|")
-            else textwrap.fill(line, 100, break_long_words=False, break_on_hyphens=False)
-            for line in lines
+            "taking turns:"
         )
-    )
+        print("\n" + text([intro, "", *baseline_table(one, old)]))
+    if args.readme:
+        into_readme(args.readme, parts)
+        print(f"\nwrote the speed and cluster sections of {args.readme}")
     if args.png:
         figure(run, args.png)
-        print(f"\nwrote {args.png}")
+        print(f"wrote {args.png}")
 
 
 if __name__ == "__main__":
