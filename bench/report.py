@@ -172,7 +172,8 @@ def first_calls(run, one):
             f"{w} {seconds(e['min'])}" for (g, w), e in r.entries.items() if g == "one element"
         ]
         threads = f"{r.threads()} thread{'s' if r.threads() != 1 else ''}"
-        lines += [f"One-element calls at {threads}: {', '.join(calls)}.", ""]
+        if calls:
+            lines += [f"One-element calls at {threads}: {', '.join(calls)}.", ""]
     return lines
 
 
