@@ -119,6 +119,7 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       inv_scale(1.0 / scale),
       in_domain(valid_shape(a, b, loc, scale)),
       gamma(shape_gamma(a, b)),
+      integrand_factor(a * exp_gamma / pi),
       integrator(max_refinements, min_complement) {
   const int processors = omp_get_num_procs();
   const int threads = omp_get_max_threads();
@@ -209,6 +210,19 @@ template <class Policy>
   return r * e;
 }
 
+// The density of an own window's integrals: K1 in double precision, and a e^gamma / pi folded
+// into one factor, so that a quadrature node costs one division instead of two.
+[[gnu::always_inline]] inline double NIG::integrand_pdf(double z) const {
+  const double s = std::sqrt(std::fma(z, z, 1.0));
+  const double growth = std::exp(b * z);
+  const double e = integrand_factor * growth;
+  const double k = boost::math::cyl_bessel_k(1, a * s, integrand_policy());
+  const double r = k / s;
+  const bool normal = k >= DBL_MIN && r >= DBL_MIN && growth >= DBL_MIN && e <= DBL_MAX;
+  if (!normal && !std::isnan(z)) return scaled_pdf<integrand_policy>(z, s);
+  return r * e;
+}
+
 double NIG::_pdf_single(double x) const {
   const double z = (x - loc) * inv_scale;
   return standard_pdf<density_policy>(z) * inv_scale;
@@ -228,7 +242,7 @@ auto guarded(Density density) {
 }  // namespace
 
 double NIG::standard_mass(double low, double high) const {
-  const auto integrand = guarded([this](double z) { return standard_pdf<integrand_policy>(z); });
+  const auto integrand = guarded([this](double z) { return integrand_pdf(z); });
   // Below this width the rule cannot place its nodes (for one subnormal about 0 its half-width
   // rounds to 0 and Boost raises), and the midpoint rule is exact to the last bit: its error,
   // width^2 / 24 of the density's curvature, is below 1e-20 of the mass for any shape whose
@@ -238,7 +252,7 @@ double NIG::standard_mass(double low, double high) const {
 }
 
 bool NIG::short_mass(double low, double high, double scale_of_error, double& mass) const {
-  const auto integrand = guarded([this](double z) { return standard_pdf<integrand_policy>(z); });
+  const auto integrand = guarded([this](double z) { return integrand_pdf(z); });
   if (std::fabs(high - low) < tiny_width) {
     mass = (high - low) * integrand(low + (high - low) / 2);
     return true;
@@ -362,7 +376,7 @@ double NIG::window_quantile(double q) const {
   double z = lower_side ? high : low;
   double t = lower_side ? mass_below[j + 1] : mass_above[j];
   for (int i = 0; i < quantile_iterations; ++i) {
-    const double d = standard_pdf<integrand_policy>(z);
+    const double d = integrand_pdf(z);
     // The tail falls toward the outer end: d log(tail) / dz is d / t on the lower side and
     // -d / t on the upper one.
     const double step = std::log(t / target) * t / (lower_side ? d : -d);

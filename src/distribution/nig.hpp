@@ -46,6 +46,8 @@ class NIG {
   // The same, exponentially scaled, for the far tails of a valid distribution.
   template <class Policy>
   double scaled_pdf(double z, double s) const;
+  // The same for the integrals of the object's own window, with K1 in double precision.
+  double integrand_pdf(double z) const;
   // The guarded density of the object's own window integrated over [low, high] in standard
   // units, at the quadrature's tolerance.
   double standard_mass(double low, double high) const;
@@ -65,6 +67,8 @@ class NIG {
   // a > 0, |b| < a, scale > 0, gamma and all parameters finite: the distribution exists.
   const bool in_domain;
   const double gamma;
+  // a e^gamma / pi, the constant factor of integrand_pdf.
+  const double integrand_factor;
   boost::math::quadrature::tanh_sinh<double> integrator;
   mutable std::unique_ptr<CubicSpline> ppf_spline;
   mutable bool spline_built = false;
