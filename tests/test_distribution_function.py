@@ -208,8 +208,8 @@ def test_one_ulp_from_an_own_window_end(run_python, params):
     assert standard_mass(a, b, -np.inf, (zero - loc) / scale) < 1e-42
 
 
-# An object's own window is cut at z = +-u 2^k (u is half the smaller of 1 and the standard
-# deviation in standard units), and each element integrates from a cut to z, so an x one
+# An object's own window is cut at z = +-u 2^(k/4) (u is a quarter of the smaller of 1 and the
+# standard deviation in standard units), and each element integrates from a cut to z, so an x one
 # double beside a cut, or a subnormal z beside loc, leaves an interval narrower than the
 # quadrature can resolve. loc 0 and scales that are powers of two make z = x / scale exact.
 CUT_SHAPES = {
@@ -235,14 +235,17 @@ def window_edge(d, inside, outside, value):
 
 
 def cut_points(a, b, scale, low, high):
-    gamma = math.sqrt(a * a - b * b)
-    unit = 0.5 * min(1.0, a / gamma**1.5)
+    # The same roundings as the extension's, so that each cut is the very double it uses.
+    gamma = math.sqrt(math.fma(a, a, -(b * b)))
+    unit = 0.25 * min(1.0, a / (gamma * math.sqrt(gamma)))
+    root2 = math.sqrt(2.0)
+    steps = [1.0, math.sqrt(root2), root2, root2 * math.sqrt(root2)]
     cuts = [0.0]
     for side, edge in ((-1, low), (1, high)):
-        z = unit
-        while z < abs(edge) / scale:
+        k = 0
+        while (z := math.ldexp(unit * steps[k % 4], k // 4)) < abs(edge) / scale:
             cuts.append(side * z * scale)
-            z *= 2
+            k += 1
     return [*cuts, low, high]
 
 

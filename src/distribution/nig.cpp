@@ -145,15 +145,26 @@ void NIG::fix_window() const {
   // The object's own window is integrated in standard units, so loc and scale cost no digits.
   // One tanh-sinh rule over a window hundreds of feature widths long can accept a wrong
   // estimate (the density's branch points lie at z = +-i, its peak is sd wide), so the window
-  // is cut at z = +-unit * 2^k, each piece about as long as its distance from loc, and the
-  // masses of the whole pieces are integrated once, here.
-  const double unit = 0.5 * std::fmin(1.0, a / (gamma * std::sqrt(gamma)));
+  // is cut at z = +-unit * 2^(k/4), each piece a fifth of its distance from loc, and the
+  // masses of the whole pieces are integrated once, here. Pieces that short let most elements
+  // meet the tolerance at the rule's fourth level instead of its fifth.
+  const double unit = 0.25 * std::fmin(1.0, a / (gamma * std::sqrt(gamma)));
   if (!(unit > 0)) return;
+  const double root2 = std::sqrt(2.0), root4 = std::sqrt(root2);
+  const double quarter_steps[] = {1.0, root4, root2, root2 * root4};
+  auto outward = [&](double edge) {
+    std::vector<double> distances;
+    for (int k = 0;; ++k) {
+      const double z = std::ldexp(unit * quarter_steps[k % 4], k / 4);
+      if (!(z < edge)) return distances;
+      distances.push_back(z);
+    }
+  };
+  const std::vector<double> left = outward(low_edge), right = outward(high_edge);
   std::vector<double> cuts{-low_edge};
-  for (double z = std::ldexp(unit, std::ilogb(low_edge / unit)); z >= unit; z /= 2)
-    if (z < low_edge) cuts.push_back(-z);
+  for (auto z = left.rbegin(); z != left.rend(); ++z) cuts.push_back(-*z);
   cuts.push_back(0.0);
-  for (double z = unit; z < high_edge; z *= 2) cuts.push_back(z);
+  cuts.insert(cuts.end(), right.begin(), right.end());
   cuts.push_back(high_edge);
 
   const std::size_t n = cuts.size();
