@@ -9,9 +9,12 @@
 #include <vector>
 
 #include <omp.h>
+#include <boost/math/quadrature/gauss.hpp>
+#include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <boost/math/special_functions/bessel.hpp>
 #include <boost/math/tools/roots.hpp>
 
+#include "distribution/bessel_policy.hpp"
 #include "spline/cubic_spline.hpp"
 
 namespace {
@@ -36,6 +39,14 @@ constexpr double fixed_shapes[][4] = {
 constexpr double left_out_below = 1e-45;
 constexpr double left_out_above = 1e-20;
 constexpr double cdf_tolerance = 1e-12;
+// Standard units below which an interval is a single midpoint (see standard_mass).
+constexpr double tiny_width = 0x1p-40;
+// A short rule's estimate of its own error, relative to its mass, that still leaves the
+// quantile's tail exact to double precision.
+constexpr double short_tolerance = 0x1p-52;
+// The quantile's stop test, relative to max(|x|, scale): the step after it is far smaller.
+constexpr double quantile_tolerance = 0x1p-45;
+constexpr int quantile_iterations = 100;
 
 constexpr double bracket_steps = 100.0;
 constexpr int bracket_positions = 100;
@@ -169,11 +180,12 @@ void NIG::prepare_integrator() const {
   integration_ready = true;
 }
 
+template <class Policy>
 [[gnu::cold, gnu::noinline]] double NIG::scaled_pdf(double z, double s) const {
   if (std::isinf(z)) return 0.0;
   const double t = a * s;
-  const double scaled_k =
-      t < 700 ? boost::math::cyl_bessel_k(1, t) * std::exp(t) : scaled_bessel_k1_asymptotic(t);
+  const double scaled_k = t < 700 ? boost::math::cyl_bessel_k(1, t, Policy()) * std::exp(t)
+                                  : scaled_bessel_k1_asymptotic(t);
   // gamma + b z - a s without the cancellation of a s against b z:
   // a s = a |z| + a / (s + |z|).
   const double distance = std::fabs(z);
@@ -183,31 +195,61 @@ void NIG::prepare_integrator() const {
 }
 
 // Inlined: every quadrature node evaluates it, and the scaled form is the rare branch.
+template <class Policy>
 [[gnu::always_inline]] inline double NIG::standard_pdf(double z) const {
   const double s = std::sqrt(std::fma(z, z, 1.0));
   const double growth = std::exp(b * z);
   const double e = exp_gamma * growth;
-  const double k = boost::math::cyl_bessel_k(1, a * s);
+  const double k = boost::math::cyl_bessel_k(1, a * s, Policy());
   const double r = (a * k) / (pi * s);
   // Far out, K1 or the quotient leave the normal range, or exp(b z) does: the product of the
   // factors then loses its digits or is 0 * inf, though the density itself is representable.
   const bool normal = k >= DBL_MIN && r >= DBL_MIN && growth >= DBL_MIN && e <= DBL_MAX;
-  if (!normal && in_domain && !std::isnan(z)) return scaled_pdf(z, s);
+  if (!normal && in_domain && !std::isnan(z)) return scaled_pdf<Policy>(z, s);
   return r * e;
 }
 
 double NIG::_pdf_single(double x) const {
   const double z = (x - loc) * inv_scale;
-  return standard_pdf(z) * inv_scale;
+  return standard_pdf<density_policy>(z) * inv_scale;
 }
 
+namespace {
+
 // Non-finite densities (far tails, invalid parameters) carry no mass.
-double NIG::standard_mass(double low, double high) const {
-  auto integrand = [this](double z) {
-    const double f = standard_pdf(z);
+template <class Density>
+auto guarded(Density density) {
+  return [density](double z) {
+    const double f = density(z);
     return std::isfinite(f) ? f : 0.0;
   };
+}
+
+}  // namespace
+
+double NIG::standard_mass(double low, double high) const {
+  const auto integrand = guarded([this](double z) { return standard_pdf<integrand_policy>(z); });
+  // Below this width the rule cannot place its nodes (for one subnormal about 0 its half-width
+  // rounds to 0 and Boost raises), and the midpoint rule is exact to the last bit: its error,
+  // width^2 / 24 of the density's curvature, is below 1e-20 of the mass for any shape whose
+  // pieces are wider than the width itself.
+  if (high - low < tiny_width) return (high - low) * integrand(low + (high - low) / 2);
   return integrator.integrate(integrand, low, high, cdf_tolerance);
+}
+
+bool NIG::short_mass(double low, double high, double& mass) const {
+  const auto integrand = guarded([this](double z) { return standard_pdf<integrand_policy>(z); });
+  if (std::fabs(high - low) < tiny_width) {
+    mass = (high - low) * integrand(low + (high - low) / 2);
+    return true;
+  }
+  using boost::math::quadrature::gauss;
+  using boost::math::quadrature::gauss_kronrod;
+  mass = gauss_kronrod<double, 15>::integrate(integrand, low, high, 0);
+  // The 7-point Gauss rule inside it is far less accurate than the 15-point Kronrod rule, so
+  // their difference bounds the Kronrod value's error from above.
+  const double gauss_mass = gauss<double, 7>::integrate(integrand, low, high);
+  return std::fabs(mass - gauss_mass) <= short_tolerance * std::fabs(mass);
 }
 
 double NIG::fixed_window_cdf(double x) const {
@@ -219,7 +261,7 @@ double NIG::fixed_window_cdf(double x) const {
     const double z = (t - loc) * inv_scale;
     const double s = std::sqrt(std::fma(z, z, 1.0));
     const double e = exp_gamma * std::exp(b * z);
-    const double k = boost::math::cyl_bessel_k(1, a * s);
+    const double k = boost::math::cyl_bessel_k(1, a * s, density_policy());
     const double f = (a * k) / (pi * s) * e * inv_scale;
     return std::isfinite(f) ? f : 0.0;
   };
@@ -246,6 +288,11 @@ double NIG::_cdf_single(double x) const {
 }
 
 double NIG::_ppf_single(double q) const {
+  if (!splits.empty() && q > 0 && q < 1) return window_quantile(q);
+  return bracketed_quantile(q);
+}
+
+double NIG::bracketed_quantile(double q) const {
   auto f = [this, q](double x) { return _cdf_single(x) - q; };
   auto slope = [this](double x) {
     const double d = _pdf_single(x);
@@ -279,4 +326,68 @@ double NIG::_ppf_single(double q) const {
   const auto ends = boost::math::tools::bisect(
       f, lower, upper, boost::math::tools::eps_tolerance<double>(bisection_bits));
   return (ends.first + ends.second) / 2;
+}
+
+// The quantile is solved for on the side with the smaller mass, as cdf integrates it: the lower
+// tail F for q <= 1/2, the upper tail S = 1 - F, against 1 - q (exact there), above. The pieces'
+// masses bracket the root within one piece without any integration. Newton's method then runs
+// on log(tail / target), which is nearly linear in the exponential tails, from the piece's end
+// with the larger tail, where the tail is known. Every evaluation narrows the bracket; a step
+// that leaves it bisects instead. Each new tail value is the last one plus the mass in between,
+// by one short rule where it vouches for its digits, else integrated afresh from the piece's
+// outer end, so that the tail stays a sum of positive masses.
+double NIG::window_quantile(double q) const {
+  const bool lower_side = q <= 0.5;
+  const double target = lower_side ? q : 1.0 - q;
+  const std::size_t n = splits.size();
+  std::size_t j;
+  if (lower_side) {
+    const auto k = std::partition_point(mass_below.begin(), mass_below.end(),
+                                        [q](double m) { return m <= q; });
+    j = std::clamp<std::size_t>(k - mass_below.begin(), 1, n - 1) - 1;
+  } else {
+    const auto k = std::partition_point(mass_above.begin(), mass_above.end(),
+                                        [target](double m) { return m >= target; });
+    j = std::clamp<std::size_t>(k - mass_above.begin(), 1, n - 1) - 1;
+  }
+  // The tail at z in [splits[j], splits[j + 1]], integrated from the piece's outer end.
+  auto tail = [&](double z) {
+    return lower_side ? mass_below[j] + standard_mass(splits[j], z)
+                      : standard_mass(z, splits[j + 1]) + mass_above[j + 1];
+  };
+  // In standard units x = loc + scale z, and the answer is wanted to a part of max(|x|, scale).
+  auto width = [&](double z) { return std::fmax(std::fabs(loc * inv_scale + z), 1.0); };
+
+  double low = splits[j], high = splits[j + 1];
+  double z = lower_side ? high : low;
+  double t = lower_side ? mass_below[j + 1] : mass_above[j];
+  for (int i = 0; i < quantile_iterations; ++i) {
+    const double d = standard_pdf<integrand_policy>(z);
+    // The tail falls toward the outer end: d log(tail) / dz is d / t on the lower side and
+    // -d / t on the upper one.
+    const double step = std::log(t / target) * t / (lower_side ? d : -d);
+    double next = z - step;
+    const bool newton = next > low && next < high;
+    if (!newton) next = low + (high - low) / 2;
+    if (newton && std::fabs(step) <= quantile_tolerance * width(next)) return std::fma(scale, next, loc);
+    if (!(high - low > quantile_tolerance * width(next))) return std::fma(scale, next, loc);
+
+    double between;
+    double t_next;
+    // Mass between z and next, signed along the tail's growth.
+    const bool ok = short_mass(std::fmin(z, next), std::fmax(z, next), between);
+    const bool grows = lower_side ? next > z : next < z;
+    if (ok && (grows || between <= 0.5 * t))
+      t_next = grows ? t + between : t - between;
+    else
+      t_next = tail(next);
+
+    if (t_next == target) return std::fma(scale, next, loc);
+    // Below target on the lower side (above on the upper) the root lies further in.
+    const bool root_above = lower_side ? t_next < target : t_next > target;
+    (root_above ? low : high) = next;
+    z = next;
+    t = t_next;
+  }
+  return std::fma(scale, low + (high - low) / 2, loc);
 }

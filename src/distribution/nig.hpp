@@ -40,15 +40,25 @@ class NIG {
   const double inv_scale;
 
  private:
-  // The density of (x - loc) / scale at z.
+  // The density of (x - loc) / scale at z, with K1 evaluated under Policy.
+  template <class Policy>
   double standard_pdf(double z) const;
   // The same, exponentially scaled, for the far tails of a valid distribution.
+  template <class Policy>
   double scaled_pdf(double z, double s) const;
-  // The guarded density integrated over [low, high] in standard units, at the quadrature's
-  // tolerance.
+  // The guarded density of the object's own window integrated over [low, high] in standard
+  // units, at the quadrature's tolerance.
   double standard_mass(double low, double high) const;
+  // The same by one Gauss-Kronrod rule, for the short steps of a quantile search: false
+  // where the rule's own error estimate does not vouch for `mass` to double precision.
+  bool short_mass(double low, double high, double& mass) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
+  // Bracket search from loc, Newton's method and bisection: the quantile of the fixed window,
+  // and of probabilities outside (0, 1) for every object.
+  double bracketed_quantile(double q) const;
+  // The quantile of an object with its own window, for 0 < q < 1, from its pieces.
+  double window_quantile(double q) const;
   void fix_window() const;
 
   // a > 0, |b| < a, scale > 0, gamma and all parameters finite: the distribution exists.

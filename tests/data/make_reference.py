@@ -52,7 +52,15 @@ PARAMETER_SETS = [
     # adds points where the fixed window was seen to fail.
     {"id": "prices", "a": 2.0, "b": 0.3, "loc": 100.0, "scale": 2.0, "x": [89.9, 108.8]},
     {"id": "basis-points", "a": 1.0, "b": 0.05, "loc": 10.0, "scale": 150.0},
-    {"id": "currency", "a": 1.5, "b": 0.2, "loc": 0.0, "scale": 5000.0},
+    # q adds probabilities whose quantiles the 30-bit bisection once answered, to ~1e-9.
+    {
+        "id": "currency",
+        "a": 1.5,
+        "b": 0.2,
+        "loc": 0.0,
+        "scale": 5000.0,
+        "q": [0.00043506507030756174],
+    },
     {"id": "loc-55", "a": 1.5, "b": 0.5, "loc": 55.0, "scale": 2.0},
     {"id": "scale-10", "a": 1.5, "b": 0.5, "loc": 0.0, "scale": 10.0},
     {"id": "scale-25", "a": 1.5, "b": 0.5, "loc": 0.0, "scale": 25.0},
@@ -72,6 +80,14 @@ PARAMETER_SETS = [
     {"id": "a200", "a": 200.0, "b": 0.0, "loc": 0.0, "scale": 1.0},
     {"id": "a200-right", "a": 200.0, "b": 180.0, "loc": 0.0, "scale": 1.0},
     {"id": "scale-1e-3", "a": 1.5, "b": 0.5, "loc": 0.0, "scale": 1e-3},
+    {
+        "id": "wide-skewed",
+        "a": 0.9,
+        "b": -0.6,
+        "loc": 0.0,
+        "scale": 300.0,
+        "q": [1.7906555296923755e-06, 2.2985067481815196e-06, 6.23994444168982e-06],
+    },
 ]
 # The first sets, whose points were chosen in standard units around loc.
 FIXED_POINT_SETS = {"default", "symmetric", "left-skewed", "heavy", "near-limit"}
@@ -203,8 +219,9 @@ def reference_set(params):
         # The reference is for the double actually passed in, not for loc + scale * zp.
         x = float(loc + scale * zp)
         cdf.append({"x": repr(x), "cdf": digits(nig.checked_cdf((mpf(x) - loc) / scale))})
-    ppf = [{"q": repr(q), "x": digits(loc + scale * nig.quantile(q))} for q in PROBABILITIES]
-    entry = {k: v for k, v in params.items() if k != "x"}
+    probabilities = sorted({*PROBABILITIES, *params.get("q", [])})
+    ppf = [{"q": repr(q), "x": digits(loc + scale * nig.quantile(q))} for q in probabilities]
+    entry = {k: v for k, v in params.items() if k not in ("x", "q")}
     print(f"{params['id']}: {time.perf_counter() - start:.0f} s", file=sys.stderr, flush=True)
     return {**entry, "mass_outside_window": mp.nstr(outside, 3), "cdf": cdf, "ppf": ppf}
 
