@@ -6,7 +6,7 @@ from pathlib import Path
 import mpmath
 import numpy as np
 import pytest
-from nig_platform import X87, bessel_kn
+from nig_platform import RECORDED_BITS, bessel_kn
 from scipy.stats import norminvgauss
 
 import nig
@@ -249,18 +249,18 @@ def test_threads_reproduce_the_single_thread_results(run_python):
 # The defaults and the reference shapes shown right under the fixed window [-60, 60] keep it,
 # and every result of the build that used it for all objects (tests/data/fixed_window.json).
 FIXED_WINDOW = json.loads((Path(__file__).parent / "data" / "fixed_window.json").read_text())
-# Those results were recorded with K1 in x87 long double, and are compared bit for bit where
-# the module evaluates it so (nig_platform.X87). Elsewhere it evaluates K1 in double, a few ulp
-# away: densities then agree to a few ulp, cdf to its accuracy target, and a quantile to one
-# step of the 30-bit bisection that answers some of them (its bracket halves on the sign of
-# cdf - q, which moves where cdf is within a few ulp of q), relative to max(|x|, scale); the
-# mapping is a spline through such quantiles.
+# Those results were recorded on x86-64 Linux with K1 in x87 long double, and are compared bit
+# for bit where their bits are defined (nig_platform.RECORDED_BITS). Elsewhere K1 is evaluated
+# in double, a few ulp away: densities then agree to a few ulp, cdf to its accuracy target, and
+# a quantile to one step of the 30-bit bisection that answers some of them (its bracket halves
+# on the sign of cdf - q, which moves where cdf is within a few ulp of q), relative to
+# max(|x|, scale); the mapping is a spline through such quantiles.
 RECORDED_PDF_REL = 1e-14
 RECORDED_QUANTILE_REL = 2.0**-29
 
 
 def assert_recorded(key, now, recorded, scale):
-    if X87:
+    if RECORDED_BITS:
         moved = np.flatnonzero(now.view(np.int64) != recorded.view(np.int64))
         assert moved.size == 0, (key, moved)
         return
