@@ -29,8 +29,12 @@ LOWER_TAIL_REL = 1e-12
 LOWER_TAIL_FLOOR = 1e-30
 # Relative to max(|x|, scale), since a symmetric median is 0. Where the cdf's own resolution
 # bounds the root more loosely, that bound applies (quantile_check).
-PPF_REL = 1e-11
-# Where Newton gives up, the 30-bit bisection answers to half its final bracket.
+PPF_REL = 1e-12
+# The shapes that keep the fixed window [-60, 60] keep its quantile search too: Newton's stop
+# test there is absolute, 1e-12 in the units of x, and where Newton gives up the 30-bit
+# bisection answers, to half its final bracket.
+FIXED_WINDOW_SHAPES = {(1.5, 0.5, 0.0, 1.0), (0.8, 0.3, -1.0, 0.5), (5.0, 4.5, 2.0, 0.2)}
+FIXED_WINDOW_PPF_REL = 1e-11
 BISECTION_REL = 2.0**-29
 
 DENSE_POINTS = 100_000
@@ -70,6 +74,7 @@ SHAPES = [
     ("skew-0.05-left", 0.05, -0.045, 0.0, 1.0),
     ("left-heavy", 0.7, -0.5, 2.0, 3.0),
     ("skew-2-left", 2.0, -1.8, 5.0, 1.0),
+    ("wide-skewed", 0.9, -0.6, 0.0, 300.0),
     # Narrow: near-Gaussian and large a.
     ("near-gaussian", 50.0, 1.0, 0.0, 1.0),
     ("a20-symmetric", 20.0, 0.0, 0.0, 1.0),
@@ -248,13 +253,17 @@ def quantile_check(name, dist, oracle, q, got, truth, raised=()):
     """Relative errors of quantiles, against limits that say what bounds them."""
     width = np.maximum(np.abs(truth), oracle.scale)
     error = (got - truth) / width
-    # The root is that of a double cdf, which resolves probability no finer than its
-    # spacing: that of q below loc, and that of numbers near 1 from loc on, where it is 1
-    # minus an integral. This leaves x uncertain by that probability over the density, more
-    # than 1e-11 of it in an upper tail (about 6e-9 at q = 1 - 1e-9 for the defaults), and
-    # wherever loc lies left of most of the mass.
+    shape = (oracle.a, oracle.b, oracle.loc, oracle.scale)
+    if shape not in FIXED_WINDOW_SHAPES:
+        # A double q is known only to its spacing, which leaves x uncertain by that over the
+        # density: more than 1e-12 of it in an upper tail (about 6e-10 at q = 1 - 1e-9 for
+        # the defaults).
+        limit = np.maximum(PPF_REL, np.spacing(q) / (oracle.pdf(truth) * width))
+        return Check(name, q, got, error, limit, truth, list(raised))
+    # The fixed window's cdf resolves probability no finer than the spacing of q below loc
+    # and that of numbers near 1 from loc on, where it is 1 minus an integral.
     resolution = np.where(truth < oracle.loc, np.spacing(q), 2.0**-53)
-    limit = np.maximum(PPF_REL, resolution / (oracle.pdf(truth) * width))
+    limit = np.maximum(FIXED_WINDOW_PPF_REL, resolution / (oracle.pdf(truth) * width))
     candidates = np.flatnonzero(~(np.abs(error) <= limit) & (np.abs(error) <= BISECTION_REL))
     if candidates.size:
         replayed = bisection_answers(dist, oracle.loc, oracle.scale, q[candidates])
@@ -358,7 +367,8 @@ def print_shape(name, scan, seconds):
         if k.name in ("ppf", "mapping"):
             if bisected := int(np.sum(k.limit == BISECTION_REL)):
                 notes.append(f"{bisected} answered by the bisection")
-            if spaced := int(np.sum((k.limit > PPF_REL) & (k.limit != BISECTION_REL))):
+            base = k.limit.min(initial=np.inf)
+            if spaced := int(np.sum((k.limit > base) & (k.limit != BISECTION_REL))):
                 notes.append(f"{spaced} limited by the resolution of the cdf")
         if k.raised:
             print(f"  {k.name}: {len(k.raised)} elements raised, first: {k.raised[0]}")
@@ -387,9 +397,10 @@ def main(argv=None):
     print(
         f"targets: cdf abs {CDF_ABS:g}; lower-tail rel {LOWER_TAIL_REL:g} where x < loc and "
         f"cdf >= {LOWER_TAIL_FLOOR:g};\nppf and mapping rel {PPF_REL:g} of max(|x|, scale), or "
-        "the cdf's resolution (spacing of q below loc, of 1 from loc on) over pdf * max(|x|, "
-        "scale) where that is larger,\nor 2^-29 where the bisection answers (in brackets: the "
-        "largest error where 1e-11 applies)"
+        "the spacing of q over pdf * max(|x|, scale) where that is larger;\nfor the three "
+        f"fixed-window shapes {FIXED_WINDOW_PPF_REL:g}, the cdf's resolution (spacing of q below "
+        "loc, of 1 from loc on), or 2^-29 where the bisection answers\n(in brackets: the "
+        "largest error where the base target applies)"
     )
     failed = False
     for name, a, b, loc, scale in shapes:

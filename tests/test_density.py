@@ -190,3 +190,15 @@ def test_negative_scale_mirrors_and_negates():
 def test_zero_scale_gives_no_finite_density():
     got = nig.NIG(scale=0.0).pdf(np.array([-1.0, 1.0]))
     assert not np.isfinite(got).any()
+
+
+def test_integrand_bessel_is_within_a_few_ulp_of_the_density_bessel(spline_probe):
+    # Integrals over an object's own window take K1 in double precision, pdf under Boost's
+    # default policy (long double on x86-64). Over every argument a * s that the integrals give
+    # the plain Bessel function, up to 700 where their far-tail form takes over, the two agree
+    # to a few ulp: the cdf's digits do not depend on which is used.
+    t = np.geomspace(1e-6, 700.0, 100_000)
+    density = np.array([spline_probe.density_bessel_k1(v) for v in t])
+    integrand = np.array([spline_probe.integrand_bessel_k1(v) for v in t])
+    ulps = np.abs(integrand - density) / np.spacing(density)
+    assert ulps.max() <= 4, (t[np.argmax(ulps)], ulps.max())

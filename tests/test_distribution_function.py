@@ -1,6 +1,7 @@
 """NIG.cdf: accuracy against mpmath, the integration windows, errors, threads."""
 
 import json
+import math
 from pathlib import Path
 
 import mpmath
@@ -205,6 +206,77 @@ def test_one_ulp_from_an_own_window_end(run_python, params):
     # the lower tail must keep to 1e-12.
     assert 0 < at_positive < 1e-42
     assert standard_mass(a, b, -np.inf, (zero - loc) / scale) < 1e-42
+
+
+# An object's own window is cut at z = +-u 2^k (u is half the smaller of 1 and the standard
+# deviation in standard units), and each element integrates from a cut to z, so an x one
+# double beside a cut, or a subnormal z beside loc, leaves an interval narrower than the
+# quadrature can resolve. loc 0 and scales that are powers of two make z = x / scale exact.
+CUT_SHAPES = {
+    "basis-points-shape": (1.0, 0.05, 0.0, 1.0),
+    "mass-left-of-loc": (3.0, -1.2, 0.0, 0.5),
+    "heavy-tails": (0.05, 0.01, 0.0, 1.0),
+    "narrow-skewed": (200.0, 180.0, 0.0, 1.0),
+    "wide": (1.5, 0.2, 0.0, 4096.0),
+}
+SUBNORMALS = [5e-324, 1e-323, 1.5e-323, 2.2250738585072014e-308]
+
+
+def window_edge(d, inside, outside, value):
+    """The double nearest `inside` at which the cdf is still exactly `value`."""
+    while True:
+        middle = outside + (inside - outside) / 2
+        if middle in (inside, outside):
+            return outside
+        if d.cdf(np.array([middle]))[0] == value:
+            outside = middle
+        else:
+            inside = middle
+
+
+def cut_points(a, b, scale, low, high):
+    gamma = math.sqrt(a * a - b * b)
+    unit = 0.5 * min(1.0, a / gamma**1.5)
+    cuts = [0.0]
+    for side, edge in ((-1, low), (1, high)):
+        z = unit
+        while z < abs(edge) / scale:
+            cuts.append(side * z * scale)
+            z *= 2
+    return [*cuts, low, high]
+
+
+def assert_continuous(values, x):
+    # Either side of a point takes other pieces and sums, so the values differ by the
+    # quadrature's error: relative in the lower tail, a few ulp of 1 near 1.
+    spread = values.max() - values.min()
+    allowed = max(1e-13 * values.min(), 4 * 2.0**-53)
+    assert spread <= allowed, (x, values)
+    assert np.all(np.diff(values) >= -allowed), (x, values)
+
+
+@pytest.mark.parametrize("params", CUT_SHAPES.values(), ids=CUT_SHAPES.keys())
+def test_cdf_at_the_nearest_doubles_of_every_cut(params):
+    a, b, loc, scale = params
+    d = nig.NIG(*params)
+    low = window_edge(d, loc, loc - 1e6 * scale, 0.0)
+    high = window_edge(d, loc, loc + 1e6 * scale, 1.0)
+    for cut in cut_points(a, b, scale, low, high):
+        x = np.array([np.nextafter(cut, -np.inf), cut, np.nextafter(cut, np.inf)])
+        assert_continuous(d.cdf(x), x)
+
+
+@pytest.mark.parametrize("params", CUT_SHAPES.values(), ids=CUT_SHAPES.keys())
+def test_cdf_at_the_smallest_subnormals_about_loc(params):
+    x = np.array([*(-v for v in SUBNORMALS[::-1]), 0.0, *SUBNORMALS])
+    assert_continuous(nig.NIG(*params).cdf(x), x)
+
+
+def test_cdf_where_z_is_the_smallest_subnormal():
+    # Scale 150 maps every x from 75 to 224 times 5e-324 onto z = 5e-324.
+    x = np.arange(70, 230) * 5e-324
+    values = nig.NIG(1.0, 0.05, 0.0, 150.0).cdf(np.concatenate([[0.0], x]))
+    assert_continuous(values, x)
 
 
 # Node levels of the shared integrator grow lazily, so the first parallel call is where

@@ -1,6 +1,7 @@
 """NIG.ppf: accuracy against mpmath, the round trip through cdf, the bracket's limits."""
 
 import json
+import math
 from pathlib import Path
 
 import numpy as np
@@ -15,19 +16,17 @@ CASES = [
     pytest.param(s, p, id=f"{s['id']}-q={p['q']}") for s in REFERENCE["sets"] for p in s["ppf"]
 ]
 
-# Relative to max(|x|, scale), since the symmetric median is 0. A double q near 1 is only
-# known to 1.1e-16, which moves the quantile at q = 1 - 1e-6 by up to ~5e-12 of itself;
-# Newton's 1e-12 step tolerance is well inside that.
-PPF_REL = 1e-11
-# For the sharply skewed set, Newton from the bracket's midpoint 2 cycles 2 -> 3.72 -> -27.6
-# (outside [-18, 22]) -> 2 ..., so the 30-bit bisection answers: to within half its final
-# bracket, 2^-29 of the root.
+# Relative to max(|x|, scale), since the symmetric median is 0, or the spacing of the double q
+# over the density where that moves the quantile more (near q = 1).
+PPF_REL = 1e-12
+# The three shapes that keep the fixed window keep its search: Newton's absolute stop test,
+# 1e-12 in the units of x, and the 30-bit bisection where Newton gives up. For the sharply
+# skewed set, Newton from the bracket's midpoint 2 cycles 2 -> 3.72 -> -27.6 (outside
+# [-18, 22]) -> 2 ..., so the bisection answers: to within half its final bracket, 2^-29.
+FIXED_WINDOW = {"default", "heavy", "near-limit"}
+FIXED_WINDOW_PPF_REL = 1e-11
 BISECTION_REL = 2.0**-29
 CYCLING = {("near-limit", q) for q in ("0.3", "0.5", "0.7", "0.95", "0.999")}
-# The sets added with the per-object windows: Newton's stop test is absolute (1e-12 in the units
-# of x), so on wide scales and skewed shapes the bisection often answers. Which answer applies
-# at each point, and the 1e-11 target where Newton answers, is checked by the dense scans.
-FIRST_SETS = {"default", "symmetric", "left-skewed", "heavy", "near-limit"}
 
 NAN_BOUNDS = (
     "Error in function tanh_sinh<double>::integrate: The domain of integration is not sensible; "
@@ -41,16 +40,22 @@ def params(s):
     return s["a"], s["b"], s["loc"], s["scale"]
 
 
+def own_window_limit(ref, x, q):
+    """The quantile target of a shape with its own window, in the units of x."""
+    width = np.maximum(np.abs(x), ref["scale"])
+    return np.maximum(PPF_REL * width, np.spacing(q) / norminvgauss(*params(ref)).pdf(x))
+
+
 @pytest.mark.parametrize(("ref", "point"), CASES)
 def test_ppf_matches_mpmath(ref, point):
-    expected = float(point["x"])
-    got = nig.NIG(*params(ref)).ppf(np.array([float(point["q"])]))[0]
+    expected, q = float(point["x"]), float(point["q"])
+    got = nig.NIG(*params(ref)).ppf(np.array([q]))[0]
     if (ref["id"], point["q"]) in CYCLING:
         assert abs(got - expected) <= BISECTION_REL * abs(expected)
-    elif ref["id"] not in FIRST_SETS:
-        assert abs(got - expected) <= BISECTION_REL * max(abs(expected), ref["scale"])
+    elif ref["id"] in FIXED_WINDOW:
+        assert abs(got - expected) <= FIXED_WINDOW_PPF_REL * max(abs(expected), ref["scale"])
     else:
-        assert abs(got - expected) <= PPF_REL * max(abs(expected), ref["scale"])
+        assert abs(got - expected) <= own_window_limit(ref, expected, q)
 
 
 @pytest.mark.parametrize(
@@ -73,16 +78,41 @@ def test_cdf_undoes_ppf(ref):
     d = nig.NIG(*params(ref))
     q = np.concatenate([np.geomspace(1e-10, 0.01, 25), np.linspace(0.02, 0.98, 49)])
     x = d.ppf(q)
-    # A converged Newton step is below 1e-12, which moves the cdf by at most density * 1e-12;
-    # the bisection's answer lies within 2^-29 of the root.
-    bisected = ref["id"] == "near-limit" or ref["id"] not in FIRST_SETS
-    step = BISECTION_REL * np.maximum(np.abs(x), ref["scale"]) if bisected else 1e-12
+    # A quantile within its target moves the cdf by at most density * target. In the fixed
+    # window a converged Newton step is below 1e-12, and the bisection's answer within 2^-29.
+    if ref["id"] not in FIXED_WINDOW:
+        step = PPF_REL * np.maximum(np.abs(x), ref["scale"])
+    elif ref["id"] == "near-limit":
+        step = BISECTION_REL * np.maximum(np.abs(x), ref["scale"])
+    else:
+        step = 1e-12
     slack = (step + 1e-12) * d.pdf(x) + 4 * np.spacing(q)
     assert np.all(np.abs(d.cdf(x) - q) <= slack)
 
 
 def test_probability_ends_land_on_the_first_bracket():
     np.testing.assert_array_equal(nig.NIG().ppf(np.array([0.0, 1.0])), [-100.0, 100.0])
+
+
+@pytest.mark.parametrize(
+    "params",
+    [(2.0, 0.3, 100.0, 2.0), (1.0, 0.05, 10.0, 150.0), (0.05, 0.01, 0.0, 1.0)],
+    ids=["prices", "basis-points", "heavy-0.05"],
+)
+def test_probability_ends_of_an_own_window_are_the_first_steps_with_cdf_exactly_0_and_1(params):
+    # ppf(0) is the first of loc - 100 scale k at which cdf is exactly 0, ppf(1) the first of
+    # loc + 100 scale k at which it is exactly 1, each step one fused multiply-add.
+    _, _, loc, scale = params
+    d = nig.NIG(*params)
+
+    def first_step(direction, value):
+        x = math.fma(direction * 100.0, scale, loc)
+        while d.cdf(np.array([x]))[0] != value:
+            x = math.fma(direction * 100.0, scale, x)
+        return x
+
+    expected = [first_step(-1, 0.0), first_step(1, 1.0)]
+    np.testing.assert_array_equal(d.ppf(np.array([0.0, 1.0])), expected)
 
 
 @pytest.mark.parametrize(

@@ -237,7 +237,7 @@ double NIG::standard_mass(double low, double high) const {
   return integrator.integrate(integrand, low, high, cdf_tolerance);
 }
 
-bool NIG::short_mass(double low, double high, double& mass) const {
+bool NIG::short_mass(double low, double high, double scale_of_error, double& mass) const {
   const auto integrand = guarded([this](double z) { return standard_pdf<integrand_policy>(z); });
   if (std::fabs(high - low) < tiny_width) {
     mass = (high - low) * integrand(low + (high - low) / 2);
@@ -249,7 +249,7 @@ bool NIG::short_mass(double low, double high, double& mass) const {
   // The 7-point Gauss rule inside it is far less accurate than the 15-point Kronrod rule, so
   // their difference bounds the Kronrod value's error from above.
   const double gauss_mass = gauss<double, 7>::integrate(integrand, low, high);
-  return std::fabs(mass - gauss_mass) <= short_tolerance * std::fabs(mass);
+  return std::fabs(mass - gauss_mass) <= short_tolerance * scale_of_error;
 }
 
 double NIG::fixed_window_cdf(double x) const {
@@ -367,15 +367,18 @@ double NIG::window_quantile(double q) const {
     // -d / t on the upper one.
     const double step = std::log(t / target) * t / (lower_side ? d : -d);
     double next = z - step;
+    // A converged step may land just outside the bracket, whose ends are known only to the
+    // tail's own rounding.
+    if (std::fabs(step) <= quantile_tolerance * width(next))
+      return std::fma(scale, std::clamp(next, low, high), loc);
     const bool newton = next > low && next < high;
     if (!newton) next = low + (high - low) / 2;
-    if (newton && std::fabs(step) <= quantile_tolerance * width(next)) return std::fma(scale, next, loc);
     if (!(high - low > quantile_tolerance * width(next))) return std::fma(scale, next, loc);
 
     double between;
     double t_next;
-    // Mass between z and next, signed along the tail's growth.
-    const bool ok = short_mass(std::fmin(z, next), std::fmax(z, next), between);
+    // A bisection's midpoint is no short step from z: it is integrated afresh.
+    const bool ok = newton && short_mass(std::fmin(z, next), std::fmax(z, next), t, between);
     const bool grows = lower_side ? next > z : next < z;
     if (ok && (grows || between <= 0.5 * t))
       t_next = grows ? t + between : t - between;

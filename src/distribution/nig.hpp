@@ -50,8 +50,9 @@ class NIG {
   // units, at the quadrature's tolerance.
   double standard_mass(double low, double high) const;
   // The same by one Gauss-Kronrod rule, for the short steps of a quantile search: false
-  // where the rule's own error estimate does not vouch for `mass` to double precision.
-  bool short_mass(double low, double high, double& mass) const;
+  // where the rule's own error estimate does not vouch for `mass` to double precision of
+  // `scale_of_error` (the tail the mass is added to).
+  bool short_mass(double low, double high, double scale_of_error, double& mass) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
   // Bracket search from loc, Newton's method and bisection: the quantile of the fixed window,
