@@ -62,8 +62,8 @@ import numpy as np
 
 import nig
 
-# A chunk's fixed cost on the cluster path (scheduling, transfers, the client's fold) is about
-# 3 ms of CPU time against about 18 ns per draw (bench/cluster.py): under 1% of the chunk's
+# A chunk's fixed cost on the cluster path (scheduling, transfers, the client's fold) is a few
+# ms against about 18 ns per draw (the cluster benchmarks of bench/): under 1% of the chunk's
 # work from 2^24 draws on. A chunk's memory does not grow with its length.
 DEFAULT_CHUNK_LENGTH = 2**24
 # Draws generated and reduced at a time inside a chunk: the buffers stay in the L2 cache.
@@ -74,7 +74,7 @@ BINS = 200
 # one extra bin on each side.
 HISTOGRAM_TAIL = 1e-6
 
-FIGURE = Path(__file__).resolve().parent.parent / "docs" / "cluster_histogram.png"
+FIGURE = Path("cluster_histogram.png")  # in the working directory
 CONSTRUCTION_LINE = re.compile(r"NIG is using: (\d+) Processors and (\d+) Threads\.")
 
 

@@ -1,6 +1,7 @@
 """Map standard-normal draws to NIG draws with NIG() and check them against the closed forms.
 
-Run with `./dev demo` (options: --seed, --draws). Writes docs/histogram.png.
+Run with `./dev demo` (options: --seed, --draws, --png). Writes histogram.png into the working
+directory, or where --png says; `./dev plots` redraws the README's copy in docs/.
 """
 
 import argparse
@@ -15,15 +16,13 @@ import numpy as np
 
 import nig
 
-ROOT = Path(__file__).resolve().parent.parent
-FIGURE = ROOT / "docs" / "histogram.png"
 
-
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--seed", type=int, default=12345)
     parser.add_argument("--draws", type=int, default=10**6)
-    args = parser.parse_args()
+    parser.add_argument("--png", type=Path, default=Path("histogram.png"), help="the figure")
+    args = parser.parse_args(argv)
 
     a, b, loc, scale = 1.5, 0.5, 0.0, 1.0  # NIG()'s defaults
     z = np.random.default_rng(args.seed).standard_normal(args.draws)
@@ -93,10 +92,10 @@ def main():
     axes[0].legend(frameon=False)
     fig.suptitle(f"{args.draws:,} normal draws mapped by NIG(a={a}, b={b}), seed {args.seed}")
     fig.tight_layout()
-    FIGURE.parent.mkdir(exist_ok=True)
-    fig.savefig(FIGURE)
+    fig.savefig(args.png)
+    plt.close(fig)
     print()
-    print(f"  wrote {FIGURE.relative_to(ROOT)}")
+    print(f"  wrote {args.png}")
 
 
 if __name__ == "__main__":

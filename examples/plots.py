@@ -1,12 +1,12 @@
-"""Redraw the figures under docs/: density.png, accuracy.png and speed.png.
+"""Redraw the figures under docs/: density, accuracy, and the two examples' histograms.
 
-Run with `./dev plots`. speed.png is drawn from bench/results.json, so run `./dev bench` first
-for current timings; the other two are computed here.
+Run with `./dev plots`. docs/speed.png is drawn by `./dev bench` (bench/report.py) from the
+run it makes. Also prints the mapping's largest errors by node count, the README's table.
 """
 
-import importlib
 import json
 import sys
+import warnings
 from pathlib import Path
 
 import matplotlib as mpl
@@ -14,13 +14,21 @@ import matplotlib as mpl
 mpl.use("Agg")
 import matplotlib.pyplot as plt
 import numpy as np
+from mpmath import mp, mpf
+from scipy.interpolate import CubicSpline
+from scipy.stats import norm, norminvgauss
 
 import nig
 
 ROOT = Path(__file__).resolve().parent.parent
 DOCS = ROOT / "docs"
-sys.path.insert(0, str(ROOT / "bench"))
-accuracy = importlib.import_module("accuracy")
+REFERENCE = ROOT / "tests" / "data" / "reference.json"
+sys.path.insert(0, str(ROOT / "examples"))
+import cluster_monte_carlo  # noqa: E402
+import demo  # noqa: E402
+
+mp.dps = 40
+INNER = 4.0  # the mapping's errors: |z| <= INNER "inside", INNER < |z| <= 5 "near the ends"
 
 # The reference's parameter sets, so the density figure shows what the accuracy one measures.
 SETS = [
@@ -32,6 +40,69 @@ SETS = [
 ]
 COLORS = ["#1b6ca8", "#d95f02", "#1b9e77", "#7570b3", "#e7298a"]
 FLOOR = 1e-18  # where an error of exactly zero is drawn on a log axis
+
+
+def quiet(fn, *args):
+    # SciPy's quadrature warns in the far tails; its numbers are drawn as they come.
+    with warnings.catch_warnings(), np.errstate(all="ignore"):
+        warnings.simplefilter("ignore")
+        return fn(*args)
+
+
+def abs_errors(values, reference):
+    """|value - reference| with the reference kept at mpmath precision."""
+    return [
+        float(abs(mpf(float(v)) - r)) if np.isfinite(v) else float("inf")
+        for v, r in zip(values, reference, strict=True)
+    ]
+
+
+def reference_errors(reference):
+    """Per parameter set of the mpmath reference: nig's and SciPy's errors at its points."""
+    sets = []
+    for entry in reference["sets"]:
+        a, b, loc, scale = (float(entry[k]) for k in ("a", "b", "loc", "scale"))
+        dist = nig.NIG(a, b, loc, scale)
+        peer = norminvgauss(a, b, loc=loc, scale=scale)
+        x = np.array([float(p["x"]) for p in entry["cdf"]])
+        exact = [mpf(p["cdf"]) for p in entry["cdf"]]
+        cdf = {
+            "z": (x - loc) / scale,
+            "nig_abs": abs_errors(dist.cdf(x), exact),
+            "scipy_abs": abs_errors(quiet(peer.cdf, x), exact),
+        }
+        q = np.array([float(p["q"]) for p in entry["ppf"]])
+        exact = [mpf(p["x"]) for p in entry["ppf"]]
+        ppf = {"q": q}
+        theirs = np.array([quiet(peer.ppf, v) for v in q])
+        for name, values in (("nig", dist.ppf(q)), ("scipy", theirs)):
+            ppf[f"{name}_rel"] = [
+                e / abs(float(r)) if abs(r) >= 1e-6 * scale else None
+                for e, r in zip(abs_errors(values, exact), exact, strict=True)
+            ]
+        sets.append({"id": entry["id"], "cdf": cdf, "ppf": ppf})
+    return sets
+
+
+def mapping_errors(grid=20001):
+    """The mapping's error against nig's own ppf at norm.cdf(z), by node count, and that of
+    np.interp and of a spline with the exact end slopes on the default 200 nodes."""
+    z = np.linspace(-5.0, 5.0, grid)
+    base = nig.NIG()
+    exact = base.ppf(norm.cdf(z))
+    curves = {}
+    for n in (50, 200, 1000):
+        mapped = nig.NIG(spline_points=n).nig_values_from_normal_values(z)
+        curves[f"spline {n}"] = np.abs(mapped - exact)
+    nodes = -5.0 + np.arange(200) * 10.0 / 199
+    table = base.ppf(norm.cdf(nodes))
+    curves["np.interp 200"] = np.abs(np.interp(z, nodes, table) - exact)
+    # The exact end slopes phi(z) / pdf(x) instead of chord slopes: what the end conditions
+    # cost near |z| = 5.
+    slopes = norm.pdf(nodes[[0, -1]]) / base.pdf(table[[0, -1]])
+    ends = CubicSpline(nodes, table, bc_type=((1, slopes[0]), (1, slopes[1])))
+    curves["exact-slope ends 200"] = np.abs(ends(z) - exact)
+    return z, curves
 
 
 def density_figure():
@@ -61,7 +132,7 @@ def floored(values):
 
 
 def accuracy_figure():
-    reference = accuracy.load_reference()
+    reference = json.loads(REFERENCE.read_text()) if REFERENCE.exists() else None
     fig, axes = plt.subplots(1, 3, figsize=(16, 4.6), dpi=110)
     cdf_ax, ppf_ax, map_ax = axes
     if reference is None:
@@ -69,7 +140,7 @@ def accuracy_figure():
             ax.text(0.5, 0.5, "no mpmath reference file", ha="center", transform=ax.transAxes)
     else:
         by_name = {name: color for (name, *_), color in zip(SETS, COLORS, strict=True)}
-        for i, s in enumerate(accuracy.reference_errors(reference)):
+        for i, s in enumerate(reference_errors(reference)):
             color = by_name.get(s["id"], f"C{i}")
             c, p = s["cdf"], s["ppf"]
             curves = (("nig_abs", "o-", 4, "nig"), ("scipy_abs", "x:", 6, "SciPy"))
@@ -120,8 +191,7 @@ def accuracy_figure():
         )
         ax.grid(alpha=0.3, which="major")
 
-    mapping = accuracy.mapping_errors()
-    z = mapping["z"]
+    z, curves = mapping_errors()
     styles = {
         "spline 50": ("#d95f02", "-"),
         "spline 200": ("#1b6ca8", "-"),
@@ -129,7 +199,7 @@ def accuracy_figure():
         "np.interp 200": ("0.45", "--"),
         "exact-slope ends 200": ("#7570b3", ":"),
     }
-    for name, (err, _) in mapping["curves"].items():
+    for name, err in curves.items():
         color, ls = styles.get(name, ("0.3", "-."))
         # The exact-slope curve matches spline 200 inside, so it goes underneath.
         under = name.startswith("exact-slope")
@@ -142,8 +212,8 @@ def accuracy_figure():
             label=name,
             zorder=1 if under else 2,
         )
-    map_ax.axvspan(-5, -accuracy.INNER, color="0.92")
-    map_ax.axvspan(accuracy.INNER, 5, color="0.92")
+    map_ax.axvspan(-5, -INNER, color="0.92")
+    map_ax.axvspan(INNER, 5, color="0.92")
     map_ax.set_yscale("log")
     map_ax.set_ylim(1e-17, 1e-1)
     map_ax.set_xlim(-5, 5)
@@ -156,43 +226,10 @@ def accuracy_figure():
     fig.tight_layout()
     fig.savefig(DOCS / "accuracy.png")
     plt.close(fig)
-
-
-def speed_figure():
-    path = ROOT / "bench" / "results.json"
-    if not path.exists():
-        print("no bench/results.json: run ./dev bench first; speed.png not drawn")
-        return False
-    results = json.loads(path.read_text())
-    rows = results["rows"]
-    labels = [f"{r['name']}  vs  {r['peer']}" for r in rows]
-    ratios = np.array([r["ratio"] for r in rows])
-    colors = ["0.6" if r["met"] is None else ("#1b9e77" if r["met"] else "#d95f02") for r in rows]
-    fig, ax = plt.subplots(figsize=(10, 0.42 * len(rows) + 1.6), dpi=110)
-    y = np.arange(len(rows))[::-1]
-    ax.barh(y, ratios, color=colors, height=0.6)
-    for yi, r in zip(y, rows, strict=True):
-        if r["target"] is not None:
-            ax.plot([r["target"]] * 2, [yi - 0.4, yi + 0.4], color="k", lw=1.6)
-        text = f"{r['ratio']:,.0f}x" if r["ratio"] >= 1000 else f"{r['ratio']:.2f}x"
-        ax.text(max(r["ratio"], r["target"] or 0) * 1.12, yi, text, va="center", fontsize=8)
-    ax.set_yticks(y, labels, fontsize=8)
-    ax.set_xscale("log")
-    ax.set_xlim(0.1, ratios.max() * 8)
-    ax.axvline(1, color="0.3", lw=0.8)
-    ax.set_xlabel("peer time / nig time per element (log scale; > 1: nig is faster)")
-    m = results["machine"]
-    ax.set_title(
-        f"nig speed, {results['generated'][:10]}: {m['cpu_model']}, {m['usable_cpus']} cores, "
-        f"{results['threads_main']} threads\n"
-        "green: target met, orange: missed, grey: no target; black tick: target",
-        fontsize=9,
-    )
-    ax.grid(alpha=0.3, axis="x", which="both")
-    fig.tight_layout()
-    fig.savefig(DOCS / "speed.png")
-    plt.close(fig)
-    return True
+    inside = np.abs(z) <= INNER
+    print(f"mapping against ppf(norm.cdf(z)): largest error, |z| <= {INNER:g} and beyond")
+    for name, err in curves.items():
+        print(f"  {name:<22}{err[inside].max():9.1e}{err[~inside].max():9.1e}")
 
 
 def main():
@@ -201,8 +238,12 @@ def main():
     print("wrote docs/density.png")
     accuracy_figure()
     print("wrote docs/accuracy.png")
-    if speed_figure():
-        print("wrote docs/speed.png")
+    demo.main(["--png", str(DOCS / "histogram.png")])
+    # The README's run: 10^8 draws in chunks, here in one process (the figures are bitwise
+    # those of a cluster).
+    cluster_monte_carlo.main(
+        ["--draws", "1e8", "--in-process", "--png", str(DOCS / "cluster_histogram.png")]
+    )
 
 
 if __name__ == "__main__":

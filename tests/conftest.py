@@ -24,6 +24,8 @@ def run_python():
         code=None,
         *,
         script=None,
+        args=(),
+        cwd=None,
         threads=None,
         env=None,
         timeout=300,
@@ -38,7 +40,8 @@ def run_python():
             environment["OMP_NUM_THREADS"] = str(threads)
         environment.update(env or {})
         result = subprocess.run(
-            [python, str(script)] if script else [python, "-c", textwrap.dedent(code)],
+            [python, str(script), *args] if script else [python, "-c", textwrap.dedent(code)],
+            cwd=cwd,
             capture_output=True,
             text=True,
             env=environment,

@@ -92,7 +92,7 @@ def interrupted_call(results):
     signal.signal(signal.SIGALRM, signal.default_int_handler)
     signal.setitimer(signal.ITIMER_REAL, 0.3)
     try:
-        dist.ppf(np.full(100_000, 0.3))
+        dist.ppf(np.full(2_000_000, 0.3))  # seconds of work, a few microseconds each
     except KeyboardInterrupt:
         results.put("interrupted")
     else:

@@ -1,0 +1,43 @@
+"""The examples write their figures into the working directory; only ./dev plots redraws docs/."""
+
+import hashlib
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+DOCS = ROOT / "docs"
+
+
+def docs_digest():
+    return {p.name: hashlib.sha256(p.read_bytes()).hexdigest() for p in sorted(DOCS.iterdir())}
+
+
+@pytest.mark.parametrize(
+    ("script", "args", "figure"),
+    [
+        ("demo.py", ["--draws", "20000"], "histogram.png"),
+        (
+            "cluster_monte_carlo.py",
+            ["--draws", "1e5", "--chunk-length", "65536", "--in-process"],
+            "cluster_histogram.png",
+        ),
+    ],
+    ids=["demo", "cluster"],
+)
+def test_figure_lands_in_the_working_directory(run_python, tmp_path, script, args, figure):
+    before = docs_digest()
+    done = run_python(script=ROOT / "examples" / script, args=args, cwd=tmp_path)
+    assert f"wrote {figure}" in done.stdout
+    assert (tmp_path / figure).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == [figure]
+    assert docs_digest() == before
+
+
+def test_png_option_chooses_the_place(run_python, tmp_path):
+    target = tmp_path / "figures" / "mine.png"
+    target.parent.mkdir()
+    run_python(
+        script=ROOT / "examples" / "demo.py", args=["--draws", "20000", "--png", str(target)]
+    )
+    assert target.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
