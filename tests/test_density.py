@@ -5,6 +5,7 @@ import math
 import mpmath
 import numpy as np
 import pytest
+from nig_platform import BESSEL_DIGITS, bessel_kn
 from scipy import stats
 
 import nig
@@ -24,8 +25,7 @@ SCIPY_RTOL = 1e-12
 
 
 def bessel_message(argument, kind):
-    return (
-        "Error in function boost::math::bessel_kn<long double>(long double,long double): "
+    return bessel_kn(
         f"Got x = {argument}, but argument x must be {kind}, complex number result not supported."
     )
 
@@ -137,8 +137,12 @@ def test_beyond_the_double_range_the_density_is_zero():
         ((0.0, 0.0, 0.0, 1.0), 3.0, bessel_message("0", "positive")),
         ((-0.0, 0.5, 0.0, 1.0), 0.0, bessel_message("-0", "positive")),
         ((-1.0, 0.5, 0.0, 1.0), 0.0, bessel_message("-1", "non-negative")),
-        # The argument a*s is printed in Boost's working precision, long double.
-        ((-1.5, 0.0, 0.0, 1.0), 1.0, bessel_message(f"{-1.5 * math.sqrt(2):.21g}", "non-negative")),
+        # The argument a*s is printed in Boost's working precision (see nig_platform).
+        (
+            (-1.5, 0.0, 0.0, 1.0),
+            1.0,
+            bessel_message(f"{-1.5 * math.sqrt(2):.{BESSEL_DIGITS}g}", "non-negative"),
+        ),
     ],
     ids=["a=0", "a=-0", "a=-1-at-loc", "a=-1.5"],
 )

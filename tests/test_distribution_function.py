@@ -7,6 +7,7 @@ from pathlib import Path
 import mpmath
 import numpy as np
 import pytest
+from nig_platform import RECORDED_BITS, bessel_kn
 from scipy.stats import norminvgauss
 
 import nig
@@ -25,9 +26,8 @@ NAN_BOUNDS = (
     "Error in function tanh_sinh<double>::integrate: The domain of integration is not sensible; "
     "please check the bounds."
 )
-BESSEL_AT_ZERO = (
-    "Error in function boost::math::bessel_kn<long double>(long double,long double): Got x = 0, "
-    "but argument x must be positive, complex number result not supported."
+BESSEL_AT_ZERO = bessel_kn(
+    "Got x = 0, but argument x must be positive, complex number result not supported."
 )
 
 
@@ -324,10 +324,33 @@ def test_threads_reproduce_the_single_thread_results(run_python):
 # The defaults and the reference shapes shown right under the fixed window [-60, 60] keep it,
 # and every result of the build that used it for all objects (tests/data/fixed_window.json).
 FIXED_WINDOW = json.loads((Path(__file__).parent / "data" / "fixed_window.json").read_text())
+# Those results were recorded on x86-64 Linux with K1 in x87 long double, and are compared bit
+# for bit where their bits are defined (nig_platform.RECORDED_BITS). Elsewhere K1 is evaluated
+# in double, a few ulp away: densities then agree to a few ulp, cdf to its accuracy target, and
+# a quantile to one step of the 30-bit bisection that answers some of them (its bracket halves
+# on the sign of cdf - q, which moves where cdf is within a few ulp of q), relative to
+# max(|x|, scale); the mapping is a spline through such quantiles.
+RECORDED_PDF_REL = 1e-14
+RECORDED_QUANTILE_REL = 2.0**-29
+
+
+def assert_recorded(key, now, recorded, scale):
+    if RECORDED_BITS:
+        moved = np.flatnonzero(now.view(np.int64) != recorded.view(np.int64))
+        assert moved.size == 0, (key, moved)
+        return
+    if key == "pdf":
+        tolerance = RECORDED_PDF_REL * np.abs(recorded)
+    elif key == "cdf":
+        tolerance = np.full(recorded.shape, CDF_ABS)
+    else:
+        tolerance = RECORDED_QUANTILE_REL * np.fmax(np.abs(recorded), scale)
+    error = np.abs(now - recorded)
+    assert (error <= tolerance).all(), (key, np.flatnonzero(error > tolerance), error.max())
 
 
 @pytest.mark.parametrize("name", list(FIXED_WINDOW["sets"]))
-def test_fixed_window_shapes_keep_their_results_to_the_bit(name):
+def test_fixed_window_shapes_keep_their_recorded_results(name):
     recorded = FIXED_WINDOW["sets"][name]
     column = {
         key: np.array([float.fromhex(v) for v in values])
@@ -342,5 +365,4 @@ def test_fixed_window_shapes_keep_their_results_to_the_bit(name):
         "mapped": d.nig_values_from_normal_values(column["z"]),
     }
     for key, values in now.items():
-        moved = np.flatnonzero(values.view(np.int64) != column[key].view(np.int64))
-        assert moved.size == 0, (key, moved)
+        assert_recorded(key, values, column[key], recorded["params"][3])

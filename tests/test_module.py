@@ -7,6 +7,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from nig_platform import bessel_kn
 
 import nig
 
@@ -239,8 +240,10 @@ def test_error_in_large_array(run_python, threads):
     lines = run_python(SNIPPET_MIDDLE_ERROR, threads=threads).stdout.splitlines()
     assert [line for line in lines if not line.startswith("NIG is using")] == [
         "caught: Failed to find a suitable upper bound for PPF computation.",
-        "caught: Error in function boost::math::bessel_kn<long double>(long double,long double): "
-        "Got x = 0, but argument x must be positive, complex number result not supported.",
+        "caught: "
+        + bessel_kn(
+            "Got x = 0, but argument x must be positive, complex number result not supported."
+        ),
         "alive",
     ]
 

@@ -12,6 +12,7 @@ Each prints what it found and exits non-zero on the first fault.
 import bisect
 import email.parser
 import os
+import platform
 import re
 import subprocess
 import sys
@@ -20,6 +21,7 @@ import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+X86_64 = platform.machine().lower() in {"x86_64", "amd64"}
 
 
 def fail(message):
@@ -62,10 +64,19 @@ def flags(build_dir):
         if isa_flags != expected:
             fail(f"{obj} is compiled with {isa_flags or 'no instruction-set flags'}")
     fma = [Path(obj).name for obj, line in objects if "-mfma" in line.split()]
-    print(
-        f"no -march/-mtune/-mcpu=native in the build; instruction-set flags: -mfma on "
-        f"{', '.join(fma)} only, none on the other {len(objects) - len(fma)} objects"
-    )
+    # Only x86-64 builds the spline loop a second time with -mfma (CMakeLists.txt).
+    if bool(fma) != X86_64:
+        fail(f"the FMA build of the spline loop is {'missing' if X86_64 else 'present'}")
+    if fma:
+        print(
+            f"no -march/-mtune/-mcpu=native in the build; instruction-set flags: -mfma on "
+            f"{', '.join(fma)} only, none on the other {len(objects) - len(fma)} objects"
+        )
+    else:
+        print(
+            f"no -march/-mtune/-mcpu=native in the build; no instruction-set flags on any of "
+            f"its {len(objects)} objects ({platform.machine()}: no FMA build of its own)"
+        )
 
 
 def contents(dist):
@@ -134,6 +145,14 @@ def isa(module):
     functions of the headers it includes, and if the linker picked one of those copies for the
     rest of the module, a processor without FMA would fault on it.
     """
+    header = subprocess.run(["readelf", "-h", module], capture_output=True, text=True, check=True)
+    machine = re.search(r"Machine:\s+(.*)", header.stdout)[1].strip()
+    expected = ELF_MACHINES.get(platform.machine().lower())
+    if machine != expected:
+        fail(f"{module} is an ELF for {machine}, not for {expected or platform.machine()}")
+    print(f"{Path(module).name}: an ELF for {machine}")
+    if not X86_64:
+        return fused_without_calls(module)
     sections = subprocess.run(
         ["readelf", "-S", "-W", module], capture_output=True, text=True, check=True
     ).stdout
@@ -233,6 +252,27 @@ def isa(module):
             else "reached only from these"
         )
         print(f"    {counts[s][0]:3} FMA {counts[s][1]:3} AVX  {kind}: {short(names[s])}")
+
+
+ELF_MACHINES = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}
+A64_FMA = re.compile(r"\s[0-9a-f]+:\s+fn?m(add|sub)\s+d")
+
+
+def fused_without_calls(module):
+    """Where fused multiply-add is in the base instruction set (aarch64), std::fma is one
+    instruction everywhere: no call to the C library's fma, and the spline uses the instruction."""
+    listing = subprocess.run(
+        ["objdump", "-d", "-C", "-w", "--no-show-raw-insn", module],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    if calls := re.findall(r".*<fmal?@plt>.*", listing):
+        fail(f"calls to the library's fma: {calls[:3]}")
+    total = len(A64_FMA.findall(listing))
+    if not total:
+        fail("no fused multiply-add instruction in the module")
+    print(f"{total} fused multiply-add instructions inline, no call to the library's fma")
 
 
 def short(name):

@@ -6,8 +6,8 @@
 class CubicSpline;
 
 // Evaluates the spline at n values read `stride` bytes apart and writes n contiguous results,
-// in the shared element loop. Picks the build for the running processor: the three
-// fused multiply-adds per element are single instructions where the processor has them and a
-// library call otherwise, with bitwise the same results.
+// in the shared element loop. On x86-64 it picks the build for the running processor: the
+// three fused multiply-adds per element are single instructions where the processor has them
+// and a library call otherwise, with bitwise the same results.
 void evaluate_spline(const CubicSpline& spline, const char* input, std::ptrdiff_t stride,
                      double* output, std::int64_t n);
