@@ -207,17 +207,16 @@ template <class Policy>
 }
 
 // Inlined: every quadrature node evaluates it, and the scaled form is the rare branch.
-template <class Policy>
 [[gnu::always_inline]] inline double NIG::standard_pdf(double z) const {
   const double s = std::sqrt(std::fma(z, z, 1.0));
   const double growth = std::exp(b * z);
   const double e = exp_gamma * growth;
-  const double k = boost::math::cyl_bessel_k(1, a * s, Policy());
+  const double k = boost::math::cyl_bessel_k(1, a * s, density_policy());
   const double r = (a * k) / (pi * s);
   // Far out, K1 or the quotient leave the normal range, or exp(b z) does: the product of the
   // factors then loses its digits or is 0 * inf, though the density itself is representable.
   const bool normal = k >= DBL_MIN && r >= DBL_MIN && growth >= DBL_MIN && e <= DBL_MAX;
-  if (!normal && in_domain && !std::isnan(z)) return scaled_pdf<Policy>(z, s);
+  if (!normal && in_domain && !std::isnan(z)) return scaled_pdf<density_policy>(z, s);
   return r * e;
 }
 
@@ -236,7 +235,7 @@ template <class Policy>
 
 double NIG::_pdf_single(double x) const {
   const double z = (x - loc) * inv_scale;
-  return standard_pdf<density_policy>(z) * inv_scale;
+  return standard_pdf(z) * inv_scale;
 }
 
 namespace {
@@ -252,8 +251,12 @@ auto guarded(Density density) {
 
 }  // namespace
 
+auto NIG::guarded_integrand() const {
+  return guarded([this](double z) { return integrand_pdf(z); });
+}
+
 double NIG::standard_mass(double low, double high) const {
-  const auto integrand = guarded([this](double z) { return integrand_pdf(z); });
+  const auto integrand = guarded_integrand();
   // Below this width the rule cannot place its nodes (for one subnormal about 0 its half-width
   // rounds to 0 and Boost raises), and the midpoint rule is exact to the last bit: its error,
   // width^2 / 24 of the density's curvature, is below 1e-20 of the mass for any shape whose
@@ -263,7 +266,7 @@ double NIG::standard_mass(double low, double high) const {
 }
 
 bool NIG::short_mass(double low, double high, double scale_of_error, double& mass) const {
-  const auto integrand = guarded([this](double z) { return integrand_pdf(z); });
+  const auto integrand = guarded_integrand();
   if (std::fabs(high - low) < tiny_width) {
     mass = (high - low) * integrand(low + (high - low) / 2);
     return true;

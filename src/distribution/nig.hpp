@@ -40,14 +40,15 @@ class NIG {
   const double inv_scale;
 
  private:
-  // The density of (x - loc) / scale at z, with K1 evaluated under Policy.
-  template <class Policy>
+  // The density of (x - loc) / scale at z.
   double standard_pdf(double z) const;
   // The same, exponentially scaled, for the far tails of a valid distribution.
   template <class Policy>
   double scaled_pdf(double z, double s) const;
   // The same for the integrals of the object's own window, with K1 in double precision.
   double integrand_pdf(double z) const;
+  // integrand_pdf with non-finite values as 0, as every integral of an own window takes it.
+  auto guarded_integrand() const;
   // The guarded density of the object's own window integrated over [low, high] in standard
   // units, at the quadrature's tolerance.
   double standard_mass(double low, double high) const;
