@@ -79,8 +79,13 @@ INTERRUPTED = {
 
 INTERRUPT_SNIPPET = """
     import json
+    import signal
     import numpy as np
     import nig
+
+    # A shell that starts the tests in the background leaves SIGINT ignored, and Python then
+    # keeps it so; a user's interpreter has its own handler.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def make():
         return nig.NIG({kwargs})
