@@ -1,7 +1,8 @@
 // Cost per element of the density and of a distribution-function value under Boost.Math's
 // default policy (K1 of a double evaluated in long double) and under promote_double<false>
 // (in double), timed in one run. Where long double is binary128 in software (aarch64 Linux)
-// the gap decides the policy (src/distribution/nig.cpp). Build and run with the pinned headers:
+// the gap decides the policy (src/distribution/bessel_policy.hpp). Build and run with the pinned
+// headers:
 //   inc=$(python -c 'import libboost_headers as h; print(h.get_include())')
 //   g++ -O2 -std=c++17 -I"$inc" bench/policy_cost.cpp -o build/policy_cost && build/policy_cost
 #include <chrono>
