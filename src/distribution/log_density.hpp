@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cmath>
+
+#include <boost/math/special_functions/bessel.hpp>
+
+#include "distribution/bessel_policy.hpp"
+
+// The log density of the standard NIG (loc 0, scale 1) with shape (a, b), gamma = sqrt(a^2 -
+// b^2), in double precision and without cancellation, so it keeps its digits where the
+// density itself underflows. Free functions of the shape alone: the fit evaluates them for
+// shapes it has no object for.
+namespace nig_log_density {
+
+constexpr double pi = 3.141592653589793;
+
+// sqrt(1 + z^2) for every finite z: beyond 1e150 the 1 is below the last bit of z^2.
+inline double hypot_one(double z) {
+  const double m = std::fabs(z);
+  return m < 1e150 ? std::sqrt(std::fma(z, z, 1.0)) : m;
+}
+
+// log(e^t K1(t)) for t = a s > 0, given log a and log s so that it holds where t overflows.
+// Below 700 Boost's K1 in double precision times e^t (a few ulp); from there the asymptotic
+// series, whose ninth term is below 1e-24 of the sum.
+inline double log_scaled_bessel_k1(double t, double log_a, double log_s) {
+  if (t < 700) return std::log(boost::math::cyl_bessel_k(1, t, integrand_policy()) * std::exp(t));
+  double term = 1.0, sum = 1.0;
+  for (int k = 1; k <= 8; ++k) {
+    const double odd = 2 * k - 1;
+    term *= (4.0 - odd * odd) / (8.0 * k * t);
+    sum += term;
+  }
+  return 0.5 * (std::log(pi / 2) - log_a - log_s) + std::log(sum);
+}
+
+// gamma + b z - a s, s = sqrt(1 + z^2), which is 0 at the mode z = b / gamma and falls like
+// -(a -+ b)|z| on either side. (a s - b z)^2 = gamma^2 + w^2 with w = a z - b s, so the
+// exponent is gamma - hypot(gamma, w) = -w^2 / (gamma + hypot(gamma, w)), free of the
+// cancellation of a s against gamma + b z. Where z and b share a sign, w itself is formed as
+// (gamma z - b)(gamma z + b) / (a z + b s), whose only cancellation is at the mode.
+// Beyond |z| = 1e150, s = |z| and w = (a - |b|) z there.
+inline double exponent(double a, double b, double gamma, double z, double s) {
+  double w;
+  if (!(z * b > 0))
+    w = a * z - b * s;
+  else if (std::fabs(z) < 1e150)
+    w = (gamma * z - b) / (a * z + b * s) * (gamma * z + b);
+  else
+    w = (a - std::fabs(b)) * z;
+  return -w * (w / (gamma + std::hypot(gamma, w)));
+}
+
+// log f(z) of a valid shape for any finite z; -inf at infinite z, NaN at NaN.
+inline double standard_logpdf(double a, double b, double gamma, double z) {
+  if (std::isinf(z)) return -INFINITY;
+  const double s = hypot_one(z);
+  const double log_a = std::log(a), log_s = std::log(s);
+  return (log_a - std::log(pi)) - log_s + log_scaled_bessel_k1(a * s, log_a, log_s) +
+         exponent(a, b, gamma, z, s);
+}
+
+}  // namespace nig_log_density
