@@ -217,7 +217,7 @@ def test_one_element_numpy(info):
 @ppf_shapes
 def test_construction(info, name):
     made = info(f"first calls-{name}", "construction", 1)(nig.NIG, *case(name).params)
-    assert repr(made).startswith("<nig.NIG")
+    assert (made.a, made.b, made.loc, made.scale) == case(name).params
 
 
 def first_call(info, name, who, method, value, prepare=()):

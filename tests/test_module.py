@@ -1,8 +1,10 @@
 """The module's face: docstrings, signatures, argument conversion, the array frame, processes."""
 
+import importlib.metadata
 import os
 import shutil
 import sysconfig
+import textwrap
 from pathlib import Path
 
 import numpy as np
@@ -56,11 +58,63 @@ def method(dist, name):
     return getattr(dist, name)
 
 
+PARAMETERS = ["a", "b", "loc", "scale", "spline_points"]
+
+
 def test_module_docstring_and_contents():
     assert nig.__doc__ == MODULE_DOC
     assert nig.NIG.__doc__ is None
     public = {n for n in dir(nig.NIG) if not n.startswith("__")}
-    assert public == {*METHOD_DOCS, "_pybind11_conduit_v1_"}
+    assert public == {*METHOD_DOCS, *PARAMETERS, "_pybind11_conduit_v1_"}
+
+
+def test_version_is_the_package_metadata():
+    assert nig.__version__ == importlib.metadata.version("nig")
+
+
+@pytest.mark.parametrize(
+    ("args", "text"),
+    [
+        ((), "NIG(a=1.5, b=0.5, loc=0.0, scale=1.0, spline_points=200)"),
+        ((2, -0.1, 100, 5000, 3), "NIG(a=2.0, b=-0.1, loc=100.0, scale=5000.0, spline_points=3)"),
+        (
+            (0.1 + 0.2, 1 / 3, -0.0, 1e-300, 0),
+            "NIG(a=0.30000000000000004, b=0.3333333333333333, loc=-0.0, scale=1e-300, "
+            "spline_points=0)",
+        ),
+        (
+            (1e16, 5e-324, 1.5e-5, 0.01, 2**64 - 1),
+            f"NIG(a=1e+16, b=5e-324, loc=1.5e-05, scale=0.01, spline_points={2**64 - 1})",
+        ),
+        (
+            (float("inf"), float("-inf"), float("nan"), 1.0, 200),
+            "NIG(a=inf, b=-inf, loc=nan, scale=1.0, spline_points=200)",
+        ),
+    ],
+    ids=["defaults", "integers", "shortest-round-trip", "exponents", "non-finite"],
+)
+def test_parameters_and_repr(args, text):
+    d = nig.NIG(*args)
+    assert repr(d) == text
+    given = dict(zip(PARAMETERS, [1.5, 0.5, 0.0, 1.0, 200], strict=True))
+    given.update(zip(PARAMETERS, args, strict=False))
+    for name, value in given.items():
+        got = getattr(d, name)
+        assert type(got) is (int if name == "spline_points" else float)
+        assert got == value or (got != got and value != value)
+        # The sign of a zero is kept.
+        assert str(got) == str(float(value) if name != "spline_points" else value)
+    if all(v == v for v in args):
+        rebuilt = eval(text, {"NIG": nig.NIG, "inf": float("inf")})
+        assert repr(rebuilt) == text
+
+
+@pytest.mark.parametrize("name", PARAMETERS)
+def test_parameters_read_only(dist, name):
+    with pytest.raises(AttributeError):
+        setattr(dist, name, 1)
+    with pytest.raises(AttributeError):
+        delattr(dist, name)
 
 
 def test_constructor_signature():
@@ -214,6 +268,69 @@ def test_results_bitwise_equal_across_thread_counts(run_python):
         t: run_python(SNIPPET_ALL_METHODS, threads=t).stdout.splitlines()[-1] for t in (1, 3)
     }
     assert digests[1] == digests[3]
+
+
+# Longer than every method's team threshold, so that the whole call runs on a team, and cut
+# into pieces that each run on the calling thread alone.
+SNIPPET_PIECES = """
+    import hashlib, numpy as np, nig
+    d = nig.NIG(1.2, -0.4, 0.3, 1.7, 40)
+    inputs = {
+        "pdf": np.linspace(-6, 6, 100_000),
+        "cdf": np.linspace(-6, 6, 4000),
+        "ppf": np.linspace(0.0005, 0.9995, 4000),
+        "nig_values_from_normal_values": np.linspace(-6, 6, 1_000_000),
+    }
+    out = []
+    for name, x in inputs.items():
+        whole = getattr(d, name)(x)
+        pieces = [getattr(d, name)(p) for p in np.array_split(x, 100)]
+        assert whole.tobytes() == np.concatenate(pieces).tobytes(), name
+        out.append(whole)
+    print(hashlib.sha256(b"".join(a.tobytes() for a in out)).hexdigest())
+"""
+
+
+def test_results_bitwise_equal_with_and_without_a_team(run_python):
+    digests = {t: run_python(SNIPPET_PIECES, threads=t).stdout.splitlines()[-1] for t in (1, 3)}
+    assert digests[1] == digests[3]
+
+
+# A team's threads are started by the OpenMP runtime at the first parallel region and kept, so
+# the process's thread count tells whether any call so far has opened one. NumPy's BLAS pool
+# is held to the calling thread.
+SNIPPET_TEAM = """
+    import os, numpy as np, nig
+
+    def threads():
+        return len(os.listdir("/proc/self/task"))
+
+    d = nig.NIG(1.5, 0.5, 0.0, 0.01)
+    calls = [d.pdf, d.cdf, d.ppf, d.nig_values_from_normal_values]
+    before = threads()
+    # The first calls too: the integrator's levels and the spline's table of 200 nodes.
+    for _ in range(3):
+        for call in calls:
+            call(np.array([0.3]))
+    short = threads()
+    getattr(d, METHOD)(LONG)
+    print(before, short, threads())
+"""
+LONG_CALLS = {
+    "pdf": "np.linspace(-0.05, 0.05, 1_000_000)",
+    "cdf": "np.linspace(-0.05, 0.05, 20_000)",
+    "ppf": "np.linspace(0.001, 0.999, 20_000)",
+    "nig_values_from_normal_values": "np.linspace(-6.0, 6.0, 10_000_000)",
+}
+
+
+@pytest.mark.parametrize("name", list(LONG_CALLS))
+def test_one_element_calls_open_no_team_and_long_ones_do(run_python, name):
+    code = textwrap.dedent(SNIPPET_TEAM).replace("METHOD", repr(name))
+    code = code.replace("LONG", LONG_CALLS[name])
+    result = run_python(code, threads=2, env={"OPENBLAS_NUM_THREADS": "1"})
+    before, short, after = map(int, result.stdout.splitlines()[-1].split())
+    assert (short, after) == (before, before + 1)
 
 
 SNIPPET_MIDDLE_ERROR = """

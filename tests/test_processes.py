@@ -14,6 +14,7 @@ import pickle
 import textwrap
 from pathlib import Path
 
+import numpy as np
 import pytest
 from scipy import stats
 
@@ -119,15 +120,57 @@ def test_forked_child_answers_interrupt(run_python):
     assert report["answers"] == ["interrupted"]
 
 
-@pytest.mark.parametrize(
-    "copy_it",
-    [pickle.dumps, copy.copy, copy.deepcopy, lambda d: pickle.dumps(d.pdf)],
-    ids=["pickle", "copy", "deepcopy", "pickle-bound-method"],
-)
-def test_objects_refuse_pickling_and_copying(copy_it):
-    with pytest.raises(TypeError) as excinfo:
-        copy_it(nig.NIG())
-    assert str(excinfo.value) == "cannot pickle 'nig.NIG' object"
+COPIES = {
+    "pickle": lambda d: pickle.loads(pickle.dumps(d)),
+    "pickle-protocol-0": lambda d: pickle.loads(pickle.dumps(d, protocol=0)),
+    "copy": copy.copy,
+    "deepcopy": copy.deepcopy,
+    "pickle-bound-method": lambda d: pickle.loads(pickle.dumps(d.pdf)).__self__,
+}
+PARAMETERS = ["a", "b", "loc", "scale", "spline_points"]
+# The fixed window's defaults and a shape with a window of its own.
+SHAPES = [(1.5, 0.5, 0.0, 1.0, 200), (1.3, -0.4, 0.2, 0.01, 40)]
+X = np.linspace(-0.1, 0.1, 61)
+Q = np.linspace(0.01, 0.99, 9)
+Z = np.linspace(-6.0, 6.0, 101)
+
+
+def all_results(d):
+    calls = [(d.pdf, X), (d.cdf, X), (d.ppf, Q), (d.nig_values_from_normal_values, Z)]
+    return [call(x).tobytes() for call, x in calls]
+
+
+@pytest.mark.parametrize("used", [False, True], ids=["fresh", "caches-built"])
+@pytest.mark.parametrize("shape", SHAPES, ids=["fixed-window", "own-window"])
+@pytest.mark.parametrize("copy_it", list(COPIES.values()), ids=list(COPIES))
+def test_copies_are_new_objects_with_the_same_parameters(copy_it, shape, used):
+    original = nig.NIG(*shape)
+    if used:
+        expected = all_results(original)
+    made = copy_it(original)
+    assert type(made) is nig.NIG
+    assert made is not original
+    assert [getattr(made, n) for n in PARAMETERS] == list(shape)
+    assert repr(made) == repr(original)
+    got = all_results(made)
+    assert got == (expected if used else all_results(original))
+
+
+def test_copies_print_their_construction_line(run_python):
+    result = run_python(
+        """
+        import copy, os, pickle, nig
+        d = nig.NIG(a=2.0)
+        os.write(1, b"@made\\n")
+        data = pickle.dumps(d)
+        os.write(1, b"@pickled\\n")
+        copies = [pickle.loads(data), copy.copy(d), copy.deepcopy(d)]
+        os.write(1, b"@copied\\n")
+        """,
+        threads=2,
+    )
+    line = construction_line()
+    assert result.stdout.splitlines() == [line, "@made", "@pickled", line, line, line, "@copied"]
 
 
 RECIPE = ROOT / "examples" / "process_pool.py"

@@ -13,10 +13,6 @@ using Array = pybind11::array_t<double, pybind11::array::forcecast>;
 
 constexpr const char* not_one_dimensional = "Input should be a 1-D NumPy array";
 
-// Chunk lengths for the element loop: kernels of nanoseconds and of milliseconds.
-constexpr std::int64_t fast_kernel = 1024;
-constexpr std::int64_t slow_kernel = 1;
-
 // The frame every array method shares: demand one dimension, allocate the result, run
 // `prepare(n)` (integrator levels, the first-use spline build), then `run(input, result, n)`.
 template <class Prepare, class Run>
@@ -41,17 +37,17 @@ inline double read_element(const char* base, std::ptrdiff_t stride, std::int64_t
 
 // Applies a scalar kernel to every element in the shared element loop.
 template <class Kernel, class Prepare>
-Array map_elements(const Array& input, std::int64_t chunk, Kernel kernel, Prepare prepare) {
+Array map_elements(const Array& input, ElementCost cost, Kernel kernel, Prepare prepare) {
   return array_frame(input, prepare, [&](const Array& in_array, Array& out_array, std::int64_t n) {
     const auto* base = reinterpret_cast<const char*>(in_array.data());
     const std::ptrdiff_t stride = in_array.strides(0);
     auto out = out_array.mutable_unchecked<1>();
-    for_each_element(n, chunk,
+    for_each_element(n, cost,
                      [&](std::int64_t i) { out(i) = kernel(read_element(base, stride, i)); });
   });
 }
 
 template <class Kernel>
-Array map_elements(const Array& input, std::int64_t chunk, Kernel kernel) {
-  return map_elements(input, chunk, kernel, [](pybind11::ssize_t) {});
+Array map_elements(const Array& input, ElementCost cost, Kernel kernel) {
+  return map_elements(input, cost, kernel, [](pybind11::ssize_t) {});
 }

@@ -13,6 +13,8 @@
 #include <omp.h>
 #include <pybind11/pybind11.h>
 
+#include "binding/element_cost.hpp"
+
 namespace nig_detail {
 
 // Only the calling thread holds the interpreter lock, so only it may look for Ctrl-C.
@@ -38,9 +40,11 @@ inline void run_forked_children_on_one_thread() {
 
 // Runs body(i) for every i in [0, n) in one OpenMP region, each thread taking one contiguous
 // block of nearly equal length (the static schedule, written out so that the flags are read
-// once per chunk of elements: a fast kernel wants long chunks so it does not pay for the looks,
-// a slow one chunks of one so that it answers Ctrl-C at once). In a forked child the calling
-// thread walks the whole range as one block, with the same checks.
+// once per `cost.chunk` elements: a fast kernel wants long chunks so it does not pay for the
+// looks, a slow one chunks of one so that it answers Ctrl-C at once). Below `cost.team_from`
+// elements a team costs more in its start and its barrier than it saves, above all when its
+// other threads wait for a busy core, so the calling thread walks the whole range as one block,
+// with the same checks; so it does in a forked child. No element depends on who computes it.
 //
 // An exception must never leave the region (that terminates the process). Each thread stops
 // at its first failure, the failure of the lowest index is kept, chunks above it are skipped,
@@ -52,7 +56,8 @@ inline void run_forked_children_on_one_thread() {
 // calling thread (thread 0) polls for signals; on Ctrl-C every thread stops at its next chunk
 // and the pending KeyboardInterrupt is raised.
 template <class Body>
-void for_each_element(std::int64_t n, std::int64_t chunk, Body&& body) {
+void for_each_element(std::int64_t n, ElementCost cost, Body&& body) {
+  const std::int64_t chunk = cost.chunk;
   std::atomic<std::int64_t> first_failure{n};
   std::exception_ptr failure;
   std::atomic<bool> interrupted{false};
@@ -83,7 +88,7 @@ void for_each_element(std::int64_t n, std::int64_t chunk, Body&& body) {
     return {end, nullptr};
   };
 
-  if (nig_detail::forked_child.load(std::memory_order_relaxed)) {
+  if (n < cost.team_from || nig_detail::forked_child.load(std::memory_order_relaxed)) {
     failure = run_block(0, n, true).error;
   } else {
 #pragma omp parallel

@@ -10,6 +10,8 @@ PYBIND11_MODULE(nig, m) {
       "Module that implements the NIG distribution with two PPF functions: Additionally, "
       "nig_values_from_normal_values(x) computes nig.ppf(norm.cdf(x)) to map normal variables "
       "to NIG.";
+  // Set by the build from the package's metadata.
+  m.attr("__version__") = NIG_VERSION;
   register_nig(m);
   run_forked_children_on_one_thread();
 }

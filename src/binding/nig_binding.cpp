@@ -1,5 +1,7 @@
 #include "binding/nig_binding.hpp"
 
+#include <string>
+
 #include "binding/array_frame.hpp"
 #include "distribution/nig.hpp"
 #include "spline/spline_map.hpp"
@@ -19,6 +21,15 @@ constexpr const char* mapping_doc =
     "Given an array of values from a normal variable, map them to NIG quantiles via y = "
     "nig.ppf(norm.cdf(x)).";
 
+// The constructor's call with the object's arguments; floats in their shortest round-trip text,
+// as Python writes them.
+std::string constructor_call(const NIG& self) {
+  const auto text = [](double v) { return py::repr(py::float_(v)).cast<std::string>(); };
+  return "NIG(a=" + text(self.a) + ", b=" + text(self.b) + ", loc=" + text(self.loc) +
+         ", scale=" + text(self.scale) + ", spline_points=" + std::to_string(self.spline_points) +
+         ")";
+}
+
 // Integrating loops need every node level built first; an empty call integrates nothing.
 auto prepare_integrator(const NIG& self) {
   return [&self](py::ssize_t n) {
@@ -33,17 +44,31 @@ void register_nig(py::module_& m) {
       .def(py::init<double, double, double, double, std::size_t>(), py::arg("a") = 1.5,
            py::arg("b") = 0.5, py::arg("loc") = 0.0, py::arg("scale") = 1.0,
            py::arg("spline_points") = 200)
+      .def_readonly("a", &NIG::a)
+      .def_readonly("b", &NIG::b)
+      .def_readonly("loc", &NIG::loc)
+      .def_readonly("scale", &NIG::scale)
+      .def_readonly("spline_points", &NIG::spline_points)
+      .def("__repr__", &constructor_call)
+      // A copy or an unpickled object is constructed anew from the arguments: it prints its
+      // line and builds its own caches on first use, and gives the same results to the bit.
+      .def("__reduce__",
+           [](py::object self) {
+             const NIG& d = self.cast<const NIG&>();
+             return py::make_tuple(py::type::of(self),
+                                   py::make_tuple(d.a, d.b, d.loc, d.scale, d.spline_points));
+           })
       .def(
           "pdf",
           [](const NIG& self, Array x) {
-            return map_elements(x, fast_kernel, [&self](double v) { return self._pdf_single(v); });
+            return map_elements(x, density_cost, [&self](double v) { return self._pdf_single(v); });
           },
           pdf_doc)
       .def(
           "cdf",
           [](const NIG& self, Array x) {
             return map_elements(
-                x, slow_kernel, [&self](double v) { return self._cdf_single(v); },
+                x, distribution_cost, [&self](double v) { return self._cdf_single(v); },
                 prepare_integrator(self));
           },
           cdf_doc)
@@ -51,7 +76,7 @@ void register_nig(py::module_& m) {
           "ppf",
           [](const NIG& self, Array x) {
             return map_elements(
-                x, slow_kernel, [&self](double v) { return self._ppf_single(v); },
+                x, quantile_cost, [&self](double v) { return self._ppf_single(v); },
                 prepare_integrator(self));
           },
           ppf_doc)

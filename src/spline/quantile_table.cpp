@@ -25,8 +25,8 @@ void NIG::build_ppf_spline() const {
   const double step = (grid_last - grid_first) / static_cast<double>(n - 1);
 
   if (n > 0) prepare_integrator();
-  // One node is a whole root search, so every node is its own chunk.
-  for_each_element(static_cast<std::int64_t>(n), 1, [&](std::int64_t i) {
+  // One node is a whole root search, as costly as an element of ppf.
+  for_each_element(static_cast<std::int64_t>(n), quantile_cost, [&](std::int64_t i) {
     const double z = std::fma(static_cast<double>(i), step, grid_first);
     const double y = _ppf_single(norm_cdf(z));
     values[i] = y;

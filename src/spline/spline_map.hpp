@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "binding/element_cost.hpp"
+
 class CubicSpline;
 
 // Evaluates the spline at n values read `stride` bytes apart and writes n contiguous results,
@@ -10,4 +12,4 @@ class CubicSpline;
 // three fused multiply-adds per element are single instructions where the processor has them
 // and a library call otherwise, with bitwise the same results.
 void evaluate_spline(const CubicSpline& spline, const char* input, std::ptrdiff_t stride,
-                     double* output, std::int64_t n);
+                     double* output, std::int64_t n, ElementCost cost = spline_cost);

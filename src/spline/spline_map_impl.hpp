@@ -5,8 +5,8 @@
 namespace NIG_SPLINE_VARIANT {
 
 void evaluate(const CubicSpline& spline, const char* input, std::ptrdiff_t stride, double* output,
-              std::int64_t n) {
-  for_each_element(n, fast_kernel,
+              std::int64_t n, ElementCost cost) {
+  for_each_element(n, cost,
                    [&](std::int64_t i) { output[i] = spline(read_element(input, stride, i)); });
 }
 

@@ -1,11 +1,16 @@
-// Test-only window onto what the shipped module keeps private: CubicSpline, norm_cdf and the
-// two evaluations of K1.
+// Test-only window onto what the shipped module keeps private: CubicSpline, norm_cdf, the
+// two evaluations of K1, and the methods' element loops with a team threshold of the caller's.
+#include <cstdint>
+
 #include <pybind11/pybind11.h>
 #include <boost/math/special_functions/bessel.hpp>
 
+#include "binding/array_frame.hpp"
 #include "distribution/bessel_policy.hpp"
+#include "distribution/nig.hpp"
 #include "spline/cubic_spline.hpp"
 #include "spline/norm_cdf.hpp"
+#include "spline/spline_map.hpp"
 
 namespace py = pybind11;
 
@@ -18,4 +23,44 @@ PYBIND11_MODULE(_spline_probe, m) {
         [](double t) { return boost::math::cyl_bessel_k(1, t, density_policy()); });
   m.def("integrand_bessel_k1",
         [](double t) { return boost::math::cyl_bessel_k(1, t, integrand_policy()); });
+
+  // The loops of pdf, cdf, ppf and the mapping, opening a team from `team_from` elements on
+  // (0: always; bench/team_thresholds.py times both sides of each threshold). module_local:
+  // the shipped module binds NIG too.
+  auto integrating = [](const NIG& d) {
+    return [&d](py::ssize_t n) {
+      if (n > 0) d.prepare_integrator();
+    };
+  };
+  py::class_<NIG>(m, "Loops", py::module_local())
+      .def(py::init<double, double, double, double, std::size_t>())
+      .def("pdf",
+           [](const NIG& d, Array x, std::int64_t team_from) {
+             return map_elements(x, ElementCost{fast_kernel, team_from},
+                                 [&d](double v) { return d._pdf_single(v); });
+           })
+      .def("cdf",
+           [integrating](const NIG& d, Array x, std::int64_t team_from) {
+             return map_elements(
+                 x, ElementCost{slow_kernel, team_from},
+                 [&d](double v) { return d._cdf_single(v); }, integrating(d));
+           })
+      .def("ppf",
+           [integrating](const NIG& d, Array x, std::int64_t team_from) {
+             return map_elements(
+                 x, ElementCost{slow_kernel, team_from},
+                 [&d](double v) { return d._ppf_single(v); }, integrating(d));
+           })
+      .def("mapping", [](const NIG& d, Array x, std::int64_t team_from) {
+        return array_frame(
+            x,
+            [&d](py::ssize_t) {
+              if (!d.is_spline_built()) d.build_ppf_spline();
+            },
+            [&](const Array& in, Array& out, std::int64_t n) {
+              evaluate_spline(d.quantile_spline(), reinterpret_cast<const char*>(in.data()),
+                              in.strides(0), out.mutable_data(), n,
+                              ElementCost{fast_kernel, team_from});
+            });
+      });
 }
