@@ -177,6 +177,34 @@ def first_calls(run, one):
     return lines
 
 
+def teams_lines(run):
+    """bench/teams.py: per call, the 1-thread median and 2 threads (and OMP_DYNAMIC) over it."""
+    e = run.get("teams", "2 threads against 1")
+    if not e or "figures" not in e:
+        return []
+    conditions = list(e["figures"])
+    head = "| call | " + " | ".join(f"{c}: 1 thread, 2 / 1, dynamic / 1" for c in conditions)
+    lines = [
+        "Two threads against one in the same run (`bench/teams.py`, daily returns): per call the "
+        "median time at 1 thread, then the medians at `OMP_NUM_THREADS=2` and at 2 with "
+        f"`OMP_DYNAMIC=true` over it; busy cores spin in subprocesses of the benchmark. Load "
+        f"average (1, 5, 15 min) at the end: {', '.join(f'{v:.2f}' for v in e['load'])}.",
+        "",
+        head + " |",
+        "|---|" + "---|" * len(conditions),
+    ]
+    for case in e["figures"][conditions[0]]:
+        cells = []
+        for c in conditions:
+            by = e["figures"][c][case]
+            one = by["1 thread"]
+            two, dyn = by["2 threads"] / one, by["2 threads, OMP_DYNAMIC"] / one
+            cells.append(f"{seconds(one)}, {two:.2f}{TIMES}, {dyn:.2f}{TIMES}")
+        method, n = case.split()
+        lines.append(f"| `{method}`, {count(int(n))} | " + " | ".join(cells) + " |")
+    return lines
+
+
 def cluster_lines(run, one):
     entries = [e for (g, _), e in run.entries.items() if g == "cluster"]
     cluster = sorted((e for e in entries if "workers" in e), key=lambda e: e["chunk_length"])
@@ -312,6 +340,7 @@ def main():
     if one:
         speed += ["", *thread_table(run, one)]
     speed += ["", *first_calls(run, one)]
+    speed += ["", *teams_lines(run)]
     parts = {"speed": text(speed), "cluster": text(cluster_lines(run, one))}
     print(parts["speed"] + "\n\n" + parts["cluster"])
     if args.baseline:

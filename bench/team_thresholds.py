@@ -18,7 +18,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.environ.get("NIG_PROBE_DIR", "build/probe"))
-import _spline_probe  # noqa: E402
+import _spline_probe
 
 ALONE = 2**62
 PARAMS = (1.5, 0.5, 0.0, 0.01, 200)
@@ -30,6 +30,7 @@ COUNTS = {
     "mapping": [2**k for k in range(8, 22)],
 }
 ROUNDS, SECONDS = 5, 0.02
+SPIN = "while True: pass"
 
 
 def inputs(kernel, n):
@@ -55,11 +56,11 @@ def crossing(loops, kernel):
     for n in COUNTS[kernel]:
         x = inputs(kernel, n)
         assert call(x, 0).tobytes() == call(x, ALONE).tobytes()
-        team, alone = [], []
+        times = {0: [], ALONE: []}
         for r in range(ROUNDS):
-            for who in (("team", "alone") if r % 2 else ("alone", "team")):
-                (team if who == "team" else alone).extend(timed(call, x, 0 if who == "team" else ALONE))
-        rows.append((n, float(np.median(alone)), float(np.median(team))))
+            for team_from in (0, ALONE) if r % 2 else (ALONE, 0):
+                times[team_from] += timed(call, x, team_from)
+        rows.append((n, float(np.median(times[ALONE])), float(np.median(times[0]))))
     return rows
 
 
@@ -79,7 +80,7 @@ def main():
     loops.mapping(np.array([0.0]), ALONE)
     results = {}
     for busy in (0, 1):
-        spinners = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(busy)]
+        spinners = [subprocess.Popen([sys.executable, "-c", SPIN]) for _ in range(busy)]
         try:
             time.sleep(0.2 if busy else 0)
             for kernel in COUNTS:
@@ -90,7 +91,7 @@ def main():
                 s.wait(60)
     print(f"load average at the end: {os.getloadavg()}")
     for kernel in COUNTS:
-        print(f"\n{kernel}: count, alone (us), team / alone quiet, alone (us), team / alone one core busy")
+        print(f"\n{kernel}: count; quiet: alone (us), team / alone; one core busy: the same")
         for (n, a0, t0), (_, a1, t1) in zip(results[kernel, 0], results[kernel, 1], strict=True):
             print(f"  {n:8d} {a0 * 1e6:10.1f} {t0 / a0:6.2f}x {a1 * 1e6:10.1f} {t1 / a1:6.2f}x")
         quiet, busy = threshold(results[kernel, 0]), threshold(results[kernel, 1])

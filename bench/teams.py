@@ -111,6 +111,7 @@ class Worker:
     def close(self):
         self.process.stdin.close()
         self.process.wait(60)
+        self.process.stdout.close()
 
 
 @contextmanager
@@ -148,7 +149,8 @@ def measure(quick=False):
                     digests = set()
                     for r in range(rounds):
                         # Each setting goes first in turn.
-                        order = list(workers)[r % len(workers) :] + list(workers)[: r % len(workers)]
+                        names = list(workers)
+                        order = names[r % len(names) :] + names[: r % len(names)]
                         for name in order:
                             got = workers[name].time(method, n, seconds)
                             times[name] += got["times"]
@@ -168,7 +170,7 @@ def measure(quick=False):
 
 if __name__ == "__main__":
     result = measure(quick=os.environ.get("NIG_BENCH_QUICK") == "1")
-    print(f"load average at the end: {result['load']}; results the same bits: {result['same_bits']}")
+    print(f"load average at the end: {result['load']}; the same bits: {result['same_bits']}")
     for condition, table in result["figures"].items():
         print(f"\n{condition}:")
         for case, by in table.items():

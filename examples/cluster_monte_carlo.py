@@ -20,11 +20,12 @@ How a run is laid out:
   histogram bins. The client folds the partials in chunk order (Chan's pairwise update for the
   moments), so the figures are bitwise the same for any number of workers, for a plain loop in
   one process (`run_in_process`), and after a worker dies and its chunks run again.
-- `NIG` objects cannot be pickled, and the spline behind `nig_values_from_normal_values` is
-  built on an object's first call. Tasks therefore carry only the parameters (`Parameters`);
-  each worker process builds one `NIG` per parameter set on first use and keeps it for every
-  later task (`distribution`). `worker_report`, run with `client.run`, returns each process's
-  build counts and the line its `NIG` printed at construction.
+- The spline behind `nig_values_from_normal_values` is built on an object's first call, and a
+  `NIG` that travels with a task is rebuilt, spline and all, wherever it lands. Tasks therefore
+  carry only the parameters (`Parameters`); each worker process builds one `NIG` per parameter
+  set on first use and keeps it for every later task (`distribution`). `worker_report`, run
+  with `client.run`, returns each process's build counts and the line its `NIG` printed at
+  construction.
 
 Threads. A `nig` call holds the interpreter lock for its whole duration, so more than one Dask
 thread per worker adds no parallelism; the cores are used through worker processes and, inside

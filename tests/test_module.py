@@ -1,8 +1,10 @@
 """The module's face: docstrings, signatures, argument conversion, the array frame, processes."""
 
 import importlib.metadata
+import math
 import os
 import shutil
+import struct
 import sysconfig
 import textwrap
 from pathlib import Path
@@ -100,13 +102,16 @@ def test_parameters_and_repr(args, text):
     given.update(zip(PARAMETERS, args, strict=False))
     for name, value in given.items():
         got = getattr(d, name)
-        assert type(got) is (int if name == "spline_points" else float)
-        assert got == value or (got != got and value != value)
-        # The sign of a zero is kept.
-        assert str(got) == str(float(value) if name != "spline_points" else value)
-    if all(v == v for v in args):
-        rebuilt = eval(text, {"NIG": nig.NIG, "inf": float("inf")})
-        assert repr(rebuilt) == text
+        if name == "spline_points":
+            assert type(got) is int
+            assert got == value
+        else:
+            assert type(got) is float
+            # The same bits: the sign of a zero, a NaN.
+            assert struct.pack("<d", got) == struct.pack("<d", value)
+    # The text is the call that makes the same object.
+    rebuilt = eval(text, {"NIG": nig.NIG, "inf": math.inf, "nan": math.nan})
+    assert repr(rebuilt) == text
 
 
 @pytest.mark.parametrize("name", PARAMETERS)

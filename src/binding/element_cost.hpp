@@ -6,30 +6,36 @@
 constexpr std::int64_t fast_kernel = 1024;
 constexpr std::int64_t slow_kernel = 1;
 
+// One thread's work from which a call opens a team. A team costs about a microsecond to start
+// and join on two free cores, but where another process keeps a core busy its second thread
+// can wait a good part of a millisecond for it; the threads share the chunks as they come free
+// (element_loop.hpp), so from about this much work the wait costs no more than the team saves.
+constexpr std::int64_t team_work_ns = 1'000'000;
+
 // What a kernel's elements cost the element loop: `chunk`, the elements between two looks at
-// the stop flags, and `team_from`, the element count from which a thread team pays for its
-// start and its barrier; shorter calls run on the calling thread alone. A bare chunk length
-// converts with the threshold of the cheapest kernel of its class, so a loop that names only
-// fast_kernel or slow_kernel opens a team no sooner than it pays.
+// the stop flags, and `team_from`, the element count from which a thread team pays for itself;
+// shorter calls run on the calling thread alone. A bare chunk length converts with the
+// threshold of the cheapest kernel of its class (pdf for fast_kernel, cdf for slow_kernel).
 struct ElementCost {
   constexpr ElementCost(std::int64_t chunk, std::int64_t team_from)
       : chunk(chunk), team_from(team_from) {}
-  // NOLINTNEXTLINE(google-explicit-constructor): the loops' call form takes a chunk length.
-  constexpr ElementCost(std::int64_t chunk)
-      : ElementCost(chunk, chunk > slow_kernel ? fast_team_from : slow_team_from) {}
+  // The element loops take a bare chunk length too, as they always have.
+  constexpr ElementCost(std::int64_t chunk)  // NOLINT(google-explicit-constructor)
+      : ElementCost(chunk, team_work_ns / (chunk > slow_kernel ? fast_ns : slow_ns)) {}
+
+  // Nanoseconds per element at one thread (AMD EPYC, daily returns (1.5, 0.5, 0, 0.01), the
+  // cheapest of the benchmarks' shapes; bench/team_thresholds.py times both sides of each
+  // threshold): pdf and cdf.
+  static constexpr std::int64_t fast_ns = 150;
+  static constexpr std::int64_t slow_ns = 2300;
 
   std::int64_t chunk;
   std::int64_t team_from;
-
-  // The thresholds below were measured at 2 threads against 1 (bench/team_thresholds.py) with
-  // one of the two cores kept busy by another process, where a team costs most: its second
-  // thread can wait milliseconds for the core. They are the pdf's and the integral's.
-  static constexpr std::int64_t fast_team_from = 16384;
-  static constexpr std::int64_t slow_team_from = 512;
 };
 
-// The kernels' own costs.
-constexpr ElementCost density_cost{fast_kernel, ElementCost::fast_team_from};
-constexpr ElementCost distribution_cost{slow_kernel, ElementCost::slow_team_from};
-constexpr ElementCost quantile_cost{slow_kernel, ElementCost::slow_team_from};
-constexpr ElementCost spline_cost{fast_kernel, ElementCost::fast_team_from};
+// The kernels' own costs, measured as above: ppf's root search, and the spline's evaluation.
+// The quantile table's nodes are root searches too.
+constexpr ElementCost density_cost{fast_kernel};
+constexpr ElementCost distribution_cost{slow_kernel};
+constexpr ElementCost quantile_cost{slow_kernel, team_work_ns / 2900};
+constexpr ElementCost spline_cost{fast_kernel, team_work_ns / 3};

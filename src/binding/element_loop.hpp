@@ -38,19 +38,21 @@ inline void run_forked_children_on_one_thread() {
   if (registered != 0) throw std::bad_alloc();  // its only failure is ENOMEM
 }
 
-// Runs body(i) for every i in [0, n) in one OpenMP region, each thread taking one contiguous
-// block of nearly equal length (the static schedule, written out so that the flags are read
-// once per `cost.chunk` elements: a fast kernel wants long chunks so it does not pay for the
-// looks, a slow one chunks of one so that it answers Ctrl-C at once). Below `cost.team_from`
-// elements a team costs more in its start and its barrier than it saves, above all when its
-// other threads wait for a busy core, so the calling thread walks the whole range as one block,
-// with the same checks; so it does in a forked child. No element depends on who computes it.
+// Runs body(i) for every i in [0, n) in one OpenMP region. The threads claim chunks of
+// `cost.chunk` elements in increasing order, each as it comes free, and read the flags once per
+// chunk (a fast kernel wants long chunks so it does not pay for the looks, a slow one chunks of
+// one so that it answers Ctrl-C at once). On a machine whose cores are busy, a thread may wait
+// milliseconds for one: the others take its share meanwhile instead of waiting for it at the
+// join. Below `cost.team_from` elements a team costs more in its start and its barrier than it
+// saves, so the calling thread walks the whole range alone, with the same checks; so it does in
+// a forked child. No element depends on who computes it, so the results do not either.
 //
 // An exception must never leave the region (that terminates the process). Each thread stops
 // at its first failure, the failure of the lowest index is kept, chunks above it are skipped,
 // and it is rethrown after the join. The error reported does not depend on the number of
-// threads: only failing indices lower the bound, so the lowest one is never skipped. The
-// index is 64-bit, so arrays beyond 2^31 - 1 elements are covered too.
+// threads or on who took which chunk: only failing indices lower the bound, so the chunk of the
+// lowest one is never skipped. The index is 64-bit, so arrays beyond 2^31 - 1 elements are
+// covered too.
 //
 // Workers touch no Python object, so the interpreter lock stays held across the region. The
 // calling thread (thread 0) polls for signals; on Ctrl-C every thread stops at its next chunk
@@ -62,6 +64,7 @@ void for_each_element(std::int64_t n, ElementCost cost, Body&& body) {
   std::exception_ptr failure;
   std::atomic<bool> interrupted{false};
   std::atomic<int> finished{0};
+  std::atomic<std::int64_t> next_chunk{0};
 
   struct Failure {
     std::int64_t index;
@@ -93,14 +96,17 @@ void for_each_element(std::int64_t n, ElementCost cost, Body&& body) {
   } else {
 #pragma omp parallel
     {
-      const std::int64_t team = omp_get_num_threads();
-      const std::int64_t rank = omp_get_thread_num();
-      const bool caller = rank == 0;
-      const std::int64_t base = n / team, extra = n % team;
-      const std::int64_t begin = rank * base + (rank < extra ? rank : extra);
-      const std::int64_t end = begin + base + (rank < extra ? 1 : 0);
-
-      Failure failed = run_block(begin, end, caller);
+      const int team = omp_get_num_threads();
+      const bool caller = omp_get_thread_num() == 0;
+      Failure failed{n, nullptr};
+      for (;;) {
+        const std::int64_t begin = next_chunk.fetch_add(chunk, std::memory_order_relaxed);
+        if (begin >= n || begin > first_failure.load(std::memory_order_relaxed) ||
+            interrupted.load(std::memory_order_relaxed))
+          break;
+        failed = run_block(begin, n - begin > chunk ? begin + chunk : n, caller);
+        if (failed.error) break;
+      }
       if (failed.error) {
 #pragma omp critical(nig_element_failure)
         if (failed.index < first_failure.load()) {
@@ -111,7 +117,7 @@ void for_each_element(std::int64_t n, ElementCost cost, Body&& body) {
 
       finished.fetch_add(1);
       if (caller) {
-        // Keep answering Ctrl-C while the other threads finish their blocks.
+        // Keep answering Ctrl-C while the other threads finish their chunks.
         for (int spins = 0; finished.load() < team; ++spins) {
           if (!interrupted.load() && nig_detail::interrupt_requested()) interrupted.store(true);
           if (spins < 10000)
