@@ -20,7 +20,7 @@ struct ElementCost {
   constexpr ElementCost(std::int64_t chunk, std::int64_t team_from)
       : chunk(chunk), team_from(team_from) {}
   // The element loops take a bare chunk length too, as they always have.
-  constexpr ElementCost(std::int64_t chunk)  // NOLINT(google-explicit-constructor)
+  constexpr ElementCost(std::int64_t chunk)
       : ElementCost(chunk, team_work_ns / (chunk > slow_kernel ? fast_ns : slow_ns)) {}
 
   // Nanoseconds per element at one thread (AMD EPYC, daily returns (1.5, 0.5, 0, 0.01), the
