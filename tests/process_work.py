@@ -15,8 +15,9 @@ import numpy as np
 import nig
 
 PARAMS = {"a": 1.2, "b": -0.4, "loc": 0.3, "scale": 1.7, "spline_points": 60}
-# Longer than the loop's chunk of fast elements, so a block is walked in several chunks.
-X = np.linspace(-6.0, 6.0, 5001)
+# Longer than the team thresholds of pdf (X) and cdf (X[::25]), so that the parent opens a team
+# before it forks, and than the loop's chunk of fast elements, so a team walks several chunks.
+X = np.linspace(-6.0, 6.0, 20001)
 Q = np.linspace(0.001, 0.999, 41)
 # Two failing elements: the lower index (a probability above 1) is the one reported.
 FAILING_Q = np.full(101, 0.5)

@@ -27,6 +27,8 @@ LEAK_SNIPPET = """
             return int(f.read().split()[1]) * page
 
     x = np.linspace(-3.0, 3.0, 64)
+    # Long enough for a team: failures on its other threads too.
+    long_x = np.linspace(-3.0, 3.0, 20_000)
     q = np.array([0.1, 0.5, 0.9])
     flat = np.zeros((2, 2))
 
@@ -43,6 +45,7 @@ LEAK_SNIPPET = """
         refused(lambda: dist.pdf(flat), RuntimeError)
         refused(lambda: dist.cdf(["x"]), TypeError)
         refused(lambda: nig.NIG(a=0.0).pdf(x), ValueError)
+        refused(lambda: nig.NIG(a=0.0).pdf(long_x), ValueError)
         refused(lambda: dist.nig_values_from_normal_values(x), RuntimeError)
         # Integrating calls cost milliseconds per object, so only every 40th cycle makes them.
         if i % 40 == 0:
@@ -132,8 +135,9 @@ def child_environment(threads):
     return environment
 
 
-# A team of two pays for its start-up on every call, which on a busy machine can take a
-# millisecond, so the two-thread run is shorter; it is there for failures on worker threads.
+# A team of two pays for its start-up on every call that opens one, which on a busy machine
+# can take milliseconds, so the two-thread run is shorter; it is there for failures on worker
+# threads.
 @pytest.mark.parametrize(("threads", "cycles"), [(1, 10_000), (2, 500)])
 def test_resident_memory_flat(run_python, threads, cycles):
     code = f"WARM_UP, CYCLES = {cycles // 10}, {cycles}\n{textwrap.dedent(LEAK_SNIPPET)}"
