@@ -6,10 +6,11 @@
 constexpr std::int64_t fast_kernel = 1024;
 constexpr std::int64_t slow_kernel = 1;
 
-// One thread's work from which a call opens a team. A team costs about a microsecond to start
-// and join on two free cores, but where another process keeps a core busy its second thread
-// can wait a good part of a millisecond for it; the threads share the chunks as they come free
-// (element_loop.hpp), so from about this much work the wait costs no more than the team saves.
+// One thread's work from which a call opens a team. On two free cores a team costs about a
+// microsecond to start and join, but where other processes keep the cores busy its second
+// thread can wait milliseconds for one, and the call waits with it at the join. Below this a
+// team saves less than that wait can cost; above it the threads share the chunks as they come
+// free (element_loop.hpp), so a late thread leaves its share to the caller.
 constexpr std::int64_t team_work_ns = 1'000'000;
 
 // What a kernel's elements cost the element loop: `chunk`, the elements between two looks at
