@@ -35,6 +35,26 @@ INVALID = {
 peer_shapes = pytest.mark.parametrize("params", PEER_SHAPES.values(), ids=PEER_SHAPES.keys())
 invalid = pytest.mark.parametrize("params", INVALID.values(), ids=INVALID.keys())
 BAD_CONFIDENCE = "alpha must be between 0 and 1 inclusive"
+DOCS = {
+    "mean": "mean(self: nig.NIG) -> object\n\nThe mean of the distribution (NaN for invalid "
+    "parameters)\n",
+    "var": "var(self: nig.NIG) -> object\n\nThe variance of the distribution (NaN for invalid "
+    "parameters)\n",
+    "std": "std(self: nig.NIG) -> object\n\nThe standard deviation of the distribution (NaN for "
+    "invalid parameters)\n",
+    "median": "median(self: nig.NIG) -> object\n\nThe median of the distribution, ppf(0.5)\n",
+    "stats": "stats(self: nig.NIG, moments: str = 'mv') -> object\n\nMean ('m'), variance ('v'), "
+    "skewness ('s') and excess kurtosis ('k'), those of the letters given, in this order, as "
+    "scipy.stats gives them\n",
+    "interval": "interval(self: nig.NIG, confidence: float) -> tuple\n\nThe "
+    "interval (ppf((1 - confidence) / 2), ppf((1 + confidence) / 2)) that holds the given "
+    "probability, as scipy.stats gives it\n",
+}
+
+
+@pytest.mark.parametrize("name", DOCS, ids=DOCS)
+def test_docstrings(name):
+    assert getattr(nig.NIG, name).__doc__ == DOCS[name]
 
 
 def peer(params):

@@ -26,6 +26,17 @@ SHAPES = {
 }
 shapes = pytest.mark.parametrize("params", SHAPES.values(), ids=SHAPES.keys())
 BAD_STATE = "random_state must be None, an int or a numpy.random.Generator"
+DOC = (
+    "rvs(self: nig.NIG, size: int, random_state: object = None) -> "
+    "numpy.ndarray[numpy.float64]\n\nDraw size exact NIG variates into a new 1-D NumPy array (a "
+    "normal variance-mean mixture, not the spline). random_state, None, an int or a "
+    "numpy.random.Generator, keys a counter-based generator: element i comes from counter i, so "
+    "the draws are the same at any thread count and in any process\n"
+)
+
+
+def test_docstring():
+    assert nig.NIG.rvs.__doc__ == DOC
 
 
 def quiet(*params):

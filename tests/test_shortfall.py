@@ -15,6 +15,26 @@ shapes = pytest.mark.parametrize("name", SHAPES, ids=SHAPES)
 # mean is near 0) relative is meaningless, so the error is measured against
 # max(|ES|, scale * 0.1).
 RTOL = 1e-12
+DOC = (
+    "expected_shortfall(self: nig.NIG, arg0: numpy.ndarray[numpy.float64]) -> "
+    "numpy.ndarray[numpy.float64]\n\nCompute the expected shortfall E[X | X <= ppf(q)] for each "
+    "probability q in (0, 1] of the provided 1-D NumPy array (NaN for any other q)\n"
+)
+
+
+def test_docstring():
+    assert nig.NIG.expected_shortfall.__doc__ == DOC
+
+
+def test_array_frame():
+    dist = nig.NIG(2.0, 0.3, 100.0, 2.0)
+    q = np.array([0.001, 0.01, 0.025, 0.3, 0.7])
+    assert np.array_equal(dist.expected_shortfall(q[::-2]), dist.expected_shortfall(q)[::-2])
+    assert np.array_equal(dist.expected_shortfall(list(q)), dist.expected_shortfall(q))
+    for bad in (0.5, np.zeros((2, 2))):
+        with pytest.raises(RuntimeError) as error:
+            dist.expected_shortfall(bad)
+        assert str(error.value) == "Input should be a 1-D NumPy array"
 
 
 @shapes
