@@ -280,6 +280,43 @@ double NIG::standard_moment(double low, double high) const {
 
 double NIG::standard_density(double z) const { return integrand_pdf(z); }
 
+bool NIG::short_mass_and_moment(double low, double high, double mass_scale, double moment_scale,
+                                double& mass, double& moment) const {
+  const auto density = guarded_integrand();
+  if (std::fabs(high - low) < tiny_width) {
+    const double middle = low + (high - low) / 2;
+    mass = (high - low) * density(middle);
+    moment = middle * mass;
+    return true;
+  }
+  // Boost's 15-point Kronrod rule applied by hand, so that each node's density serves both
+  // integrals; the 7-point Gauss rule uses the Kronrod nodes of even index (0 included).
+  using kronrod = boost::math::quadrature::gauss_kronrod<double, 15>;
+  using gauss = boost::math::quadrature::gauss<double, 7>;
+  const auto& nodes = kronrod::abscissa();
+  const auto& kronrod_weights = kronrod::weights();
+  const auto& gauss_weights = gauss::weights();
+  const double half = (high - low) / 2, centre = low + half;
+  double mass_k = 0, mass_g = 0, moment_k = 0, moment_g = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (const double side : {1.0, -1.0}) {
+      if (i == 0 && side < 0) break;
+      const double z = centre + side * half * nodes[i];
+      const double f = density(z);
+      mass_k += kronrod_weights[i] * f;
+      moment_k += kronrod_weights[i] * (z * f);
+      if (i % 2 == 0) {
+        mass_g += gauss_weights[i / 2] * f;
+        moment_g += gauss_weights[i / 2] * (z * f);
+      }
+    }
+  }
+  mass = half * mass_k;
+  moment = half * moment_k;
+  return std::fabs(half * (mass_k - mass_g)) <= short_tolerance * mass_scale &&
+         std::fabs(half * (moment_k - moment_g)) <= short_tolerance * moment_scale;
+}
+
 bool NIG::short_mass(double low, double high, double scale_of_error, double& mass) const {
   const auto integrand = guarded_integrand();
   if (std::fabs(high - low) < tiny_width) {

@@ -89,6 +89,11 @@ class NIG {
   double standard_moment(double low, double high) const;
   // integrand_pdf out of line, for the expected shortfall's root search.
   double standard_density(double z) const;
+  // The mass and the first moment over [low, high] by one Gauss-Kronrod rule on shared nodes,
+  // as short_mass: false where the rule does not vouch for either to double precision of
+  // `mass_scale` and `moment_scale`.
+  bool short_mass_and_moment(double low, double high, double mass_scale, double moment_scale,
+                             double& mass, double& moment) const;
 
   // a > 0, |b| < a, scale > 0, gamma and all parameters finite: the distribution exists.
   const bool in_domain;

@@ -82,45 +82,59 @@ double NIG::_shortfall_single(double q) const {
                                         [target](double m) { return m >= target; });
     j = std::clamp<std::size_t>(k - table.mass_above.begin(), 1, n - 1) - 1;
   }
+  // The tail and its first moment at z in [cuts[j], cuts[j + 1]], from the piece's outer end.
   auto tail = [&](double z) {
     return lower_side ? table.mass_below[j] + standard_mass(cuts[j], z)
                       : standard_mass(z, cuts[j + 1]) + table.mass_above[j + 1];
+  };
+  auto moment_tail = [&](double z) {
+    return lower_side ? table.moment_below[j] + standard_moment(cuts[j], z)
+                      : standard_moment(z, cuts[j + 1]) + table.moment_above[j + 1];
   };
 
   double low = cuts[j], high = cuts[j + 1];
   double z = lower_side ? high : low;
   double t = lower_side ? table.mass_below[j + 1] : table.mass_above[j];
+  double m = lower_side ? table.moment_below[j + 1] : table.moment_above[j];
   for (int i = 0; i < root_iterations; ++i) {
     const double d = standard_density(z);
     const double step = std::log(t / target) * t / (lower_side ? d : -d);
     double next = z - step;
     const double width = std::fmax(std::fabs(z), 1.0);
     if (std::fabs(step) <= root_tolerance * width) {
-      z = std::clamp(next, low, high);
+      // The last step, far below the tolerance, to first order: the tails at next.
+      const double delta = std::clamp(next, low, high) - z;
+      const double sign = lower_side ? 1.0 : -1.0;
+      t += sign * d * delta;
+      m += sign * z * d * delta;
       break;
     }
-    if (!(next > low && next < high)) next = low + (high - low) / 2;
-    if (!(high - low > root_tolerance * width)) {
-      z = next;
-      break;
+    const bool newton = next > low && next < high;
+    if (!newton) next = low + (high - low) / 2;
+    if (!(high - low > root_tolerance * width)) break;
+
+    double t_next, m_next, between, moment_between;
+    // A bisection's midpoint is no short step from z: it is integrated afresh.
+    const bool ok = newton && short_mass_and_moment(std::fmin(z, next), std::fmax(z, next), t,
+                                                    std::fmax(std::fabs(m), t), between,
+                                                    moment_between);
+    const bool grows = lower_side ? next > z : next < z;
+    if (ok && (grows || between <= 0.5 * t)) {
+      t_next = grows ? t + between : t - between;
+      m_next = grows ? m + moment_between : m - moment_between;
+    } else {
+      t_next = tail(next);
+      m_next = moment_tail(next);
     }
-    const double t_next = tail(next);
     const bool root_above = lower_side ? t_next < target : t_next > target;
     (root_above ? low : high) = next;
     z = next;
     t = t_next;
+    m = m_next;
     if (t_next == target) break;
   }
 
-  double ratio;
-  if (lower_side) {
-    const double mass = table.mass_below[j] + standard_mass(cuts[j], z);
-    const double moment = table.moment_below[j] + standard_moment(cuts[j], z);
-    ratio = moment / mass;
-  } else {
-    const double mass = 1.0 - (standard_mass(z, cuts[j + 1]) + table.mass_above[j + 1]);
-    const double moment = mean_z - (standard_moment(z, cuts[j + 1]) + table.moment_above[j + 1]);
-    ratio = moment / mass;
-  }
+  // The upper side's tails give the lower ones as the whole less the upper part.
+  const double ratio = lower_side ? m / t : (mean_z - m) / (1.0 - t);
   return std::fma(scale, ratio, loc);
 }

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include <boost/random/normal_distribution.hpp>
-#include <boost/random/uniform_01.hpp>
 
 #include "sampling/element_stream.hpp"
 
@@ -19,6 +19,25 @@ struct DrawShape {
   bool valid;
 };
 
+// A uniform in [0, 1) from the top 53 bits: a signed conversion, where that of a full unsigned
+// 64-bit word (Boost's uniform_01) branches on its top bit, half the time mispredicted.
+inline double uniform_53(boost::random::splitmix64& stream) {
+  return static_cast<double>(static_cast<std::int64_t>(stream() >> 11)) * 0x1p-53;
+}
+
+// `first` where `pick`, else `second`, without a branch: the pick is a coin of probability
+// 1/2 to 1 that no predictor learns.
+inline double select(bool pick, double first, double second) {
+  std::uint64_t a, b;
+  std::memcpy(&a, &first, sizeof a);
+  std::memcpy(&b, &second, sizeof b);
+  const std::uint64_t mask = -static_cast<std::uint64_t>(pick);
+  const std::uint64_t bits = (a & mask) | (b & ~mask);
+  double out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
 // Element i of the draws keyed by `key`: two normals (Boost's ziggurat) and one uniform from
 // the element's own stream.
 inline double draw_element(const DrawShape& shape, std::uint64_t key, std::uint64_t index) {
@@ -26,16 +45,16 @@ inline double draw_element(const DrawShape& shape, std::uint64_t key, std::uint6
   auto stream = element_stream(key, index);
   boost::random::normal_distribution<double> normal;
   const double nu = normal(stream);
+  const double u = uniform_53(stream);
   // Michael, Schucany and Haas: the roots x1 <= x2 of the chi-square transform satisfy
   // x1 x2 = mu^2, so with w = mu nu^2 they are mu / r and mu r,
-  // r = 1 + (w + sqrt(w (w + 4))) / 2 >= 1, free of the cancellation of the usual form of x1.
-  // x1 is taken with probability mu / (mu + x1) = r / (r + 1). sqrt(w) sqrt(w + 4) does not
-  // overflow where w does not.
+  // r = 1 + (w + sqrt(w) sqrt(w + 4)) / 2 >= 1, free of the cancellation of the usual form of
+  // x1 and of overflow wherever w is finite. x1 is taken with probability
+  // mu / (mu + x1) = r / (r + 1).
   const double mu = shape.mean_v;
   const double w = mu * (nu * nu);
   const double r = 1.0 + 0.5 * (w + std::sqrt(w) * std::sqrt(w + 4.0));
-  const double u = boost::random::uniform_01<double>()(stream);
-  const double v = u * (r + 1.0) < r ? mu / r : mu * r;
+  const double v = mu * select(u * (r + 1.0) < r, 1.0 / r, r);
   const double z = shape.b * v + std::sqrt(v) * normal(stream);
-  return std::fma(shape.scale, z, shape.loc);
+  return shape.loc + shape.scale * z;
 }
