@@ -493,8 +493,9 @@ def report(plan: Plan, total: Partial, workers: Sequence[dict] = ()) -> str:
     gap = variance - p.variance
     # Draws at which that gap is three standard errors of the sample variance.
     visible = (3 * p.variance * math.sqrt(2.0 + p.excess_kurtosis) / gap) ** 2 if gap else math.inf
+    what = "the mapping itself" if plan.sampler == "mapping" else "the mapping (--sampler mapping)"
     lines += [
-        f"  the mapping itself (draws beyond |z| = 5 take its end values) has mean {mean:.7g} and",
+        f"  {what} (draws beyond |z| = 5 take its end values) has mean {mean:.7g} and",
         f"  variance {variance:.7g}; the variance's gap, {gap:+.1e}, is 3 standard errors from "
         f"{visible:.1e} draws",
     ]
