@@ -115,9 +115,9 @@ double NIG::_shortfall_single(double q) const {
 
     double t_next, m_next, between, moment_between;
     // A bisection's midpoint is no short step from z: it is integrated afresh.
-    const bool ok = newton && short_mass_and_moment(std::fmin(z, next), std::fmax(z, next), t,
-                                                    std::fmax(std::fabs(m), t), between,
-                                                    moment_between);
+    const bool ok =
+        newton && short_mass_and_moment(std::fmin(z, next), std::fmax(z, next), t,
+                                        std::fmax(std::fabs(m), t), between, moment_between);
     const bool grows = lower_side ? next > z : next < z;
     if (ok && (grows || between <= 0.5 * t)) {
       t_next = grows ? t + between : t - between;
