@@ -39,7 +39,9 @@ inline double select(bool pick, double first, double second) {
 }
 
 // Element i of the draws keyed by `key`: two normals (Boost's ziggurat) and one uniform from
-// the element's own stream.
+// the element's own stream. Its bits come from integer steps, IEEE arithmetic and square
+// roots, except where the ziggurat tests a wedge or its tail with the C library's exp and log
+// (about one normal in a hundred): there another libm may round a draw differently.
 inline double draw_element(const DrawShape& shape, std::uint64_t key, std::uint64_t index) {
   if (!shape.valid) return NAN;
   auto stream = element_stream(key, index);
