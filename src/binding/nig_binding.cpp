@@ -54,7 +54,8 @@ py::object float64(double value) { return py::module_::import("numpy").attr("flo
 Array draws(const NIG& self, std::int64_t size, const py::object& random_state) {
   if (size < 0) throw std::invalid_argument(negative_size);
   const std::uint64_t key = random_key(random_state);
-  const DrawShape shape{self.b, 1.0 / self.exact_gamma(), self.loc, self.scale, self.valid()};
+  const double mean_v = 1.0 / self.exact_gamma();
+  const DrawShape shape{self.b, mean_v, std::sqrt(mean_v), self.loc, self.scale, self.valid()};
   Array result(size);
   auto out = result.mutable_unchecked<1>();
   for_each_element(size, fast_kernel, [&](std::int64_t i) {

@@ -13,7 +13,8 @@
 // the NIG one. Scalar arithmetic only, so the draw knows nothing of the NIG object.
 struct DrawShape {
   double b;
-  double mean_v;  // 1 / gamma
+  double mean_v;       // 1 / gamma
+  double root_mean_v;  // sqrt(mean_v)
   double loc;
   double scale;
   bool valid;
@@ -50,13 +51,15 @@ inline double draw_element(const DrawShape& shape, std::uint64_t key, std::uint6
   const double u = uniform_53(stream);
   // Michael, Schucany and Haas: the roots x1 <= x2 of the chi-square transform satisfy
   // x1 x2 = mu^2, so with w = mu nu^2 they are mu / r and mu r,
-  // r = 1 + (w + sqrt(w) sqrt(w + 4)) / 2 >= 1, free of the cancellation of the usual form of
-  // x1 and of overflow wherever w is finite. x1 is taken with probability
-  // mu / (mu + x1) = r / (r + 1).
-  const double mu = shape.mean_v;
-  const double w = mu * (nu * nu);
-  const double r = 1.0 + 0.5 * (w + std::sqrt(w) * std::sqrt(w + 4.0));
-  const double v = mu * select(u * (r + 1.0) < r, 1.0 / r, r);
-  const double z = shape.b * v + std::sqrt(v) * normal(stream);
+  // r = 1 + (w + sqrt(w (w + 4))) / 2 >= 1, free of the cancellation of the usual form of x1.
+  // x1 is taken with probability mu / (mu + x1) = r / (r + 1).
+  // The larger root is mu r with r = rho^2, rho = (sqrt(w) + sqrt(w + 4)) / 2 (expand the
+  // square), and sqrt(w) = sqrt(mu) |nu|: one square root and one division give both V and
+  // sqrt(V) = sqrt(mu) rho^(+-1).
+  const double root_w = shape.root_mean_v * std::fabs(nu);
+  const double rho = 0.5 * (root_w + std::sqrt(root_w * root_w + 4.0));
+  const double r = rho * rho;
+  const double root_v = shape.root_mean_v * select(u * (r + 1.0) < r, 1.0 / rho, rho);
+  const double z = shape.b * (root_v * root_v) + root_v * normal(stream);
   return shape.loc + shape.scale * z;
 }
