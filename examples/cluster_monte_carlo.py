@@ -10,11 +10,17 @@ Without `--scheduler` the run starts a `LocalCluster` of process workers on this
 How a run is laid out:
 
 - The draws are cut into chunks of `chunk_length` (the last one may be shorter). Chunk `i`
-  draws its standard normals from `numpy.random.SeedSequence(seed, spawn_key=(i,))`, which is
+  takes its generator from `numpy.random.SeedSequence(seed, spawn_key=(i,))`, which is
   `SeedSequence(seed).spawn(i + 1)[i]`, so a chunk's draws depend on the seed and its index
   only, never on the worker that runs it or on how often it runs. Inside a chunk the draws are
   generated and reduced in blocks of `BLOCK` values, so a task's memory does not grow with the
   chunk length.
+- The draws are exact by default (`sampler="exact"`): each block is `NIG.rvs(n,
+  random_state=generator)`, whose key is one 64-bit draw of the chunk's generator and whose
+  element j comes from counter j of that key, the same at any OpenMP thread count. The mapping
+  (`sampler="mapping"`, `--sampler mapping`) maps the generator's standard normals through
+  `nig_values_from_normal_values` instead: about six times cheaper per draw, but its spline
+  clamps beyond |z| = 5, which shows in the variance from about 10^9 draws on.
 - A chunk returns a `Partial`: its count, mean and sum of squared deviations from its mean,
   its counts of draws at or below the thresholds `ppf(level)`, and its counts on the fixed
   histogram bins. The client folds the partials in chunk order (Chan's pairwise update for the
@@ -70,6 +76,7 @@ DEFAULT_CHUNK_LENGTH = 2**24
 # Draws generated and reduced at a time inside a chunk: the buffers stay in the L2 cache.
 BLOCK = 2**16
 LEVELS = (1e-2, 1e-3)
+SAMPLERS = ("exact", "mapping")
 BINS = 200
 # The histogram spans ppf(HISTOGRAM_TAIL) to ppf(1 - HISTOGRAM_TAIL); draws outside fall into
 # one extra bin on each side.
@@ -122,6 +129,7 @@ class Plan:
     low: float  # the first histogram edge
     width: float  # the bin width
     bins: int
+    sampler: str = "exact"  # or "mapping": what the chunks draw with
 
     @property
     def chunks(self) -> int:
@@ -147,10 +155,13 @@ def make_plan(
     seed: int = 2026,
     levels: Sequence[float] = LEVELS,
     bins: int = BINS,
+    sampler: str = "exact",
 ) -> Plan:
     """A plan whose thresholds and histogram range come from the distribution's `ppf`."""
     if draws < 1 or chunk_length < 1 or bins < 1:
         raise ValueError("draws, chunk_length and bins must be positive")
+    if sampler not in SAMPLERS:
+        raise ValueError(f"sampler must be one of {', '.join(SAMPLERS)}")
     quantiles = exact(parameters).ppf(
         np.array([*levels, HISTOGRAM_TAIL, 1.0 - HISTOGRAM_TAIL], dtype=float)
     )
@@ -165,6 +176,7 @@ def make_plan(
         low=low,
         width=(high - low) / bins,
         bins=int(bins),
+        sampler=sampler,
     )
 
 
@@ -279,11 +291,15 @@ def chunk_partial(plan: Plan, index: int) -> Partial:
     exceedances = [0] * len(thresholds)
     histogram = np.zeros(plan.bins + 2, dtype=np.int64)
     moments = (0, 0.0, 0.0)
+    exact = plan.sampler == "exact"
     for start in range(0, size, block):
         n = min(block, size - start)
         z, work, where = normals[:n], scratch[:n], bin_index[:n]
-        rng.standard_normal(out=z)
-        x = dist.nig_values_from_normal_values(z)
+        if exact:
+            x = dist.rvs(n, random_state=rng)
+        else:
+            rng.standard_normal(out=z)
+            x = dist.nig_values_from_normal_values(z)
         # np.sum's pairwise order is fixed by the length alone; a BLAS dot product's is not
         # (it depends on the kernel chosen at run time and on its threads).
         mean = float(np.sum(x)) / n
@@ -466,8 +482,8 @@ def report(plan: Plan, total: Partial, workers: Sequence[dict] = ()) -> str:
     p = plan.parameters
     lines = [
         f"NIG(a={p.a:g}, b={p.b:g}, loc={p.loc:g}, scale={p.scale:g}, "
-        f"spline_points={p.spline_points}): {total.count:,} draws in {plan.chunks:,} chunks "
-        f"of {plan.chunk_length:,}, seed {plan.seed}",
+        f"spline_points={p.spline_points}): {total.count:,} {plan.sampler} draws in "
+        f"{plan.chunks:,} chunks of {plan.chunk_length:,}, seed {plan.seed}",
         f"  {'':<22}{'sample':>14}{'expected':>14}{'std. error':>12}{'z':>8}",
     ]
     for c in checks(plan, total):
@@ -478,8 +494,9 @@ def report(plan: Plan, total: Partial, workers: Sequence[dict] = ()) -> str:
     gap = variance - p.variance
     # Draws at which that gap is three standard errors of the sample variance.
     visible = (3 * p.variance * math.sqrt(2.0 + p.excess_kurtosis) / gap) ** 2 if gap else math.inf
+    what = "the mapping itself" if plan.sampler == "mapping" else "the mapping (--sampler mapping)"
     lines += [
-        f"  the mapping itself (draws beyond |z| = 5 take its end values) has mean {mean:.7g} and",
+        f"  {what} (draws beyond |z| = 5 take its end values) has mean {mean:.7g} and",
         f"  variance {variance:.7g}; the variance's gap, {gap:+.1e}, is 3 standard errors from "
         f"{visible:.1e} draws",
     ]
@@ -578,6 +595,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--chunk-length", type=count, default=DEFAULT_CHUNK_LENGTH)
     parser.add_argument("--seed", type=int, default=2026)
     parser.add_argument(
+        "--sampler",
+        choices=SAMPLERS,
+        default="exact",
+        help="exact draws by NIG.rvs, or the spline mapping of normals (default: %(default)s)",
+    )
+    parser.add_argument(
         "--scheduler", metavar="ADDRESS", help="a running scheduler (default: a LocalCluster)"
     )
     parser.add_argument(
@@ -605,7 +628,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = parser.parse_args(argv)
 
     parameters = Parameters(args.a, args.b, args.loc, args.scale, args.spline_points)
-    plan = make_plan(parameters, args.draws, args.chunk_length, args.seed)
+    plan = make_plan(parameters, args.draws, args.chunk_length, args.seed, sampler=args.sampler)
     progress = sys.stdout.isatty() if args.progress is None else args.progress
     workers: list[dict] = []
     if args.in_process:

@@ -115,16 +115,32 @@ def test_chunk_stream_is_the_spawned_child(index):
     assert np.array_equal(cmc.chunk_generator(SEED, index).standard_normal(1000), expected)
 
 
-def test_chunk_reduction_matches_one_pass():
+def chunk_draws(dist, plan, index):
+    """The draws of chunk `index`, as its blocks make them, in one array."""
+    size = plan.chunk_size(index)
+    rng = cmc.chunk_generator(SEED, index)
+    if plan.sampler == "mapping":
+        return dist.nig_values_from_normal_values(rng.standard_normal(size))  # one call
+    blocks = range(0, size, cmc.BLOCK)
+    return np.concatenate([dist.rvs(min(cmc.BLOCK, size - s), random_state=rng) for s in blocks])
+
+
+@pytest.mark.parametrize("sampler", cmc.SAMPLERS)
+def test_chunk_reduction_matches_one_pass(sampler):
     # Chunk 0 holds two whole blocks and part of a third; chunk 1, the last, is shorter.
-    plan = make_plan(cmc.Parameters(), draws=3 * cmc.BLOCK + 123, chunk_length=2 * cmc.BLOCK + 5)
+    plan = cmc.make_plan(
+        cmc.Parameters(),
+        draws=3 * cmc.BLOCK + 123,
+        chunk_length=2 * cmc.BLOCK + 5,
+        seed=SEED,
+        sampler=sampler,
+    )
     assert (plan.chunks, plan.chunk_size(1)) == (2, cmc.BLOCK + 118)
     dist = nig.NIG()
     edges = plan.edges()
     for index in range(plan.chunks):
         size = plan.chunk_size(index)
-        z = cmc.chunk_generator(SEED, index).standard_normal(size)  # the stream in one call
-        x = dist.nig_values_from_normal_values(z)
+        x = chunk_draws(dist, plan, index)
         partial = cmc.chunk_partial(plan, index)
         assert partial.count == size
         mean = math.fsum(x) / size
@@ -217,6 +233,15 @@ def test_two_workers_one_worker_and_a_loop_agree_bitwise(parameters, client, in_
         for w in (first, other)
     }
     assert served == {first: plan.chunks, other: 0}
+
+
+def test_mapping_on_the_cluster_is_bitwise_the_loop(client):
+    plan = cmc.make_plan(
+        cmc.Parameters(), draws=DRAWS, chunk_length=CHUNK, seed=SEED, sampler="mapping"
+    )
+    expected = bits(cmc.run_in_process(plan))
+    assert bits(cmc.run_on_cluster(client, plan, timeout=WAIT_S)) == expected
+    assert expected != bits(cmc.run_in_process(make_plan(cmc.Parameters())))
 
 
 def test_cluster_listens_on_loopback_only(client):

@@ -36,6 +36,17 @@ METHOD_DOCS = {
         "y = nig.ppf(norm.cdf(x))."
     ),
 }
+# The workflow's methods, whose docstrings and behaviour their own test files hold.
+WORKFLOW_METHODS = {
+    "rvs",
+    "mean",
+    "var",
+    "std",
+    "median",
+    "stats",
+    "interval",
+    "expected_shortfall",
+}
 NOT_1D = "Input should be a 1-D NumPy array"
 
 # Inputs every method accepts at the defaults: probabilities that are also valid x and z.
@@ -67,7 +78,7 @@ def test_module_docstring_and_contents():
     assert nig.__doc__ == MODULE_DOC
     assert nig.NIG.__doc__ is None
     public = {n for n in dir(nig.NIG) if not n.startswith("__")}
-    assert public == {*METHOD_DOCS, *PARAMETERS, "_pybind11_conduit_v1_"}
+    assert public == {*METHOD_DOCS, *WORKFLOW_METHODS, *PARAMETERS, "_pybind11_conduit_v1_"}
 
 
 def test_version_is_the_package_metadata():

@@ -1,9 +1,14 @@
 #include "binding/nig_binding.hpp"
 
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "binding/array_frame.hpp"
+#include "binding/random_key.hpp"
 #include "distribution/nig.hpp"
+#include "sampling/standard_draw.hpp"
 #include "spline/spline_map.hpp"
 
 namespace py = pybind11;
@@ -28,6 +33,74 @@ std::string constructor_call(const NIG& self) {
   return "NIG(a=" + text(self.a) + ", b=" + text(self.b) + ", loc=" + text(self.loc) +
          ", scale=" + text(self.scale) + ", spline_points=" + std::to_string(self.spline_points) +
          ")";
+}
+
+constexpr const char* rvs_doc =
+    "Draw size exact NIG variates into a new 1-D NumPy array (a normal variance-mean mixture, "
+    "not the spline). random_state, None, an int or a numpy.random.Generator, keys a "
+    "counter-based generator: element i comes from counter i, so the draws are the same at any "
+    "thread count and in any process";
+constexpr const char* mean_doc = "The mean of the distribution (NaN for invalid parameters)";
+constexpr const char* var_doc = "The variance of the distribution (NaN for invalid parameters)";
+constexpr const char* std_doc =
+    "The standard deviation of the distribution (NaN for invalid parameters)";
+constexpr const char* median_doc = "The median of the distribution, ppf(0.5)";
+constexpr const char* stats_doc =
+    "Mean ('m'), variance ('v'), skewness ('s') and excess kurtosis ('k'), those of the letters "
+    "given, in this order, as scipy.stats gives them";
+constexpr const char* interval_doc =
+    "The interval (ppf((1 - confidence) / 2), ppf((1 + confidence) / 2)) that holds the given "
+    "probability, as scipy.stats gives it";
+constexpr const char* shortfall_doc =
+    "Compute the expected shortfall E[X | X <= ppf(q)] for each probability q in (0, 1] of the "
+    "provided 1-D NumPy array (NaN for any other q)";
+constexpr const char* negative_size = "size must be a non-negative int";
+constexpr const char* bad_confidence = "alpha must be between 0 and 1 inclusive";
+
+// A NumPy float64 scalar, the type SciPy gives its moments and quantiles in.
+py::object float64(double value) { return py::module_::import("numpy").attr("float64")(value); }
+
+Array draws(const NIG& self, std::int64_t size, const py::object& random_state) {
+  if (size < 0) throw std::invalid_argument(negative_size);
+  const std::uint64_t key = random_key(random_state);
+  const double mean_v = 1.0 / self.exact_gamma();
+  const DrawShape shape{self.b, mean_v, std::sqrt(mean_v), self.loc, self.scale, self.valid()};
+  Array result(size);
+  auto out = result.mutable_unchecked<1>();
+  for_each_element(size, fast_kernel, [&](std::int64_t i) {
+    out(i) = draw_element(shape, key, static_cast<std::uint64_t>(i));
+  });
+  return result;
+}
+
+double median(const NIG& self) {
+  if (!self.valid()) return NAN;
+  self.prepare_integrator();
+  return self._ppf_single(0.5);
+}
+
+py::object stats(const NIG& self, const std::string& moments) {
+  py::list out;
+  if (moments.find('m') != std::string::npos) out.append(float64(self.mean()));
+  if (moments.find('v') != std::string::npos) out.append(float64(self.variance()));
+  if (moments.find('s') != std::string::npos) out.append(float64(self.skewness()));
+  if (moments.find('k') != std::string::npos) out.append(float64(self.excess_kurtosis()));
+  if (out.size() == 1) return out[0];
+  return py::tuple(out);
+}
+
+py::tuple interval(const NIG& self, double confidence) {
+  if (confidence < 0 || confidence > 1) throw std::invalid_argument(bad_confidence);
+  double low = NAN, high = NAN;
+  if (self.valid() && confidence == 1) {
+    low = -INFINITY;
+    high = INFINITY;
+  } else if (self.valid() && confidence >= 0) {
+    self.prepare_integrator();
+    low = self._ppf_single((1 - confidence) / 2);
+    high = self._ppf_single((1 + confidence) / 2);
+  }
+  return py::make_tuple(float64(low), float64(high));
 }
 
 // Integrating loops need every node level built first; an empty call integrates nothing.
@@ -93,5 +166,26 @@ void register_nig(py::module_& m) {
                                   in.strides(0), out.mutable_data(), n);
                 });
           },
-          mapping_doc);
+          mapping_doc)
+      .def("rvs", &draws, py::arg("size"), py::arg("random_state") = py::none(), rvs_doc)
+      .def(
+          "mean", [](const NIG& self) { return float64(self.mean()); }, mean_doc)
+      .def(
+          "var", [](const NIG& self) { return float64(self.variance()); }, var_doc)
+      .def(
+          "std", [](const NIG& self) { return float64(std::sqrt(self.variance())); }, std_doc)
+      .def(
+          "median", [](const NIG& self) { return float64(median(self)); }, median_doc)
+      .def("stats", &stats, py::arg("moments") = "mv", stats_doc)
+      .def("interval", &interval, py::arg("confidence"), interval_doc)
+      .def(
+          "expected_shortfall",
+          [](const NIG& self, Array q) {
+            return map_elements(
+                q, slow_kernel, [&self](double v) { return self._shortfall_single(v); },
+                [&self](py::ssize_t n) {
+                  if (n > 0) self.prepare_shortfall();
+                });
+          },
+          shortfall_doc);
 }

@@ -15,6 +15,7 @@
 #include <boost/math/tools/roots.hpp>
 
 #include "distribution/bessel_policy.hpp"
+#include "distribution/shortfall_table.hpp"
 #include "spline/cubic_spline.hpp"
 
 namespace {
@@ -137,10 +138,26 @@ void NIG::fix_window() const {
   if (!in_domain) return;
   for (const auto& shape : fixed_shapes)
     if (a == shape[0] && b == shape[1] && loc == shape[2] && scale == shape[3]) return;
-  const double low_edge = tail_edge(a, -b, gamma, left_out_below);
-  const double high_edge = tail_edge(a, b, gamma, left_out_above);
+  std::vector<double> cuts = window_cuts(left_out_below, left_out_above);
   // Shapes whose tails outlast the double range keep the fixed window too.
-  if (!std::isfinite(low_edge) || !std::isfinite(high_edge)) return;
+  if (cuts.empty()) return;
+
+  const std::size_t n = cuts.size();
+  std::vector<double> piece(n - 1);
+  for (std::size_t j = 0; j + 1 < n; ++j) piece[j] = standard_mass(cuts[j], cuts[j + 1]);
+  // Each running sum starts at its far end, smallest masses first.
+  std::vector<double> below(n, 0.0), above(n, 0.0);
+  for (std::size_t j = 1; j < n; ++j) below[j] = below[j - 1] + piece[j - 1];
+  for (std::size_t j = n - 1; j-- > 0;) above[j] = piece[j] + above[j + 1];
+  splits = std::move(cuts);
+  mass_below = std::move(below);
+  mass_above = std::move(above);
+}
+
+std::vector<double> NIG::window_cuts(double below, double above) const {
+  const double low_edge = tail_edge(a, -b, gamma, below);
+  const double high_edge = tail_edge(a, b, gamma, above);
+  if (!std::isfinite(low_edge) || !std::isfinite(high_edge)) return {};
 
   // The object's own window is integrated in standard units, so loc and scale cost no digits.
   // One tanh-sinh rule over a window hundreds of feature widths long can accept a wrong
@@ -149,7 +166,7 @@ void NIG::fix_window() const {
   // masses of the whole pieces are integrated once, here. Pieces that short let most elements
   // meet the tolerance at the rule's fourth level instead of its fifth.
   const double unit = 0.25 * std::fmin(1.0, a / (gamma * std::sqrt(gamma)));
-  if (!(unit > 0)) return;
+  if (!(unit > 0)) return {};
   const double root2 = std::sqrt(2.0), root4 = std::sqrt(root2);
   const double quarter_steps[] = {1.0, root4, root2, root2 * root4};
   auto outward = [&](double edge) {
@@ -166,17 +183,7 @@ void NIG::fix_window() const {
   cuts.push_back(0.0);
   cuts.insert(cuts.end(), right.begin(), right.end());
   cuts.push_back(high_edge);
-
-  const std::size_t n = cuts.size();
-  std::vector<double> piece(n - 1);
-  for (std::size_t j = 0; j + 1 < n; ++j) piece[j] = standard_mass(cuts[j], cuts[j + 1]);
-  // Each running sum starts at its far end, smallest masses first.
-  std::vector<double> below(n, 0.0), above(n, 0.0);
-  for (std::size_t j = 1; j < n; ++j) below[j] = below[j - 1] + piece[j - 1];
-  for (std::size_t j = n - 1; j-- > 0;) above[j] = piece[j] + above[j + 1];
-  splits = std::move(cuts);
-  mass_below = std::move(below);
-  mass_above = std::move(above);
+  return cuts;
 }
 
 void NIG::prepare_integrator() const {
@@ -263,6 +270,51 @@ double NIG::standard_mass(double low, double high) const {
   // pieces are wider than the width itself.
   if (high - low < tiny_width) return (high - low) * integrand(low + (high - low) / 2);
   return integrator.integrate(integrand, low, high, cdf_tolerance);
+}
+
+double NIG::standard_moment(double low, double high) const {
+  const auto integrand = guarded([this](double z) { return z * integrand_pdf(z); });
+  if (high - low < tiny_width) return (high - low) * integrand(low + (high - low) / 2);
+  return integrator.integrate(integrand, low, high, cdf_tolerance);
+}
+
+double NIG::standard_density(double z) const { return integrand_pdf(z); }
+
+bool NIG::short_mass_and_moment(double low, double high, double mass_scale, double moment_scale,
+                                double& mass, double& moment) const {
+  const auto density = guarded_integrand();
+  if (std::fabs(high - low) < tiny_width) {
+    const double middle = low + (high - low) / 2;
+    mass = (high - low) * density(middle);
+    moment = middle * mass;
+    return true;
+  }
+  // Boost's 15-point Kronrod rule applied by hand, so that each node's density serves both
+  // integrals; the 7-point Gauss rule uses the Kronrod nodes of even index (0 included).
+  using kronrod = boost::math::quadrature::gauss_kronrod<double, 15>;
+  using gauss = boost::math::quadrature::gauss<double, 7>;
+  const auto& nodes = kronrod::abscissa();
+  const auto& kronrod_weights = kronrod::weights();
+  const auto& gauss_weights = gauss::weights();
+  const double half = (high - low) / 2, centre = low + half;
+  double mass_k = 0, mass_g = 0, moment_k = 0, moment_g = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (const double side : {1.0, -1.0}) {
+      if (i == 0 && side < 0) break;
+      const double z = centre + side * half * nodes[i];
+      const double f = density(z);
+      mass_k += kronrod_weights[i] * f;
+      moment_k += kronrod_weights[i] * (z * f);
+      if (i % 2 == 0) {
+        mass_g += gauss_weights[i / 2] * f;
+        moment_g += gauss_weights[i / 2] * (z * f);
+      }
+    }
+  }
+  mass = half * mass_k;
+  moment = half * moment_k;
+  return std::fabs(half * (mass_k - mass_g)) <= short_tolerance * mass_scale &&
+         std::fabs(half * (moment_k - moment_g)) <= short_tolerance * moment_scale;
 }
 
 bool NIG::short_mass(double low, double high, double scale_of_error, double& mass) const {

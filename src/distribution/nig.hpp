@@ -7,6 +7,7 @@
 #include <boost/math/quadrature/tanh_sinh.hpp>
 
 class CubicSpline;
+struct ShortfallTable;
 
 // Normal-Inverse Gaussian distribution with tail a, asymmetry b, location loc and scale.
 // Everything after construction is const; the spline is a cache filled on first use.
@@ -25,11 +26,28 @@ class NIG {
   double _cdf_single(double x) const;
   double _ppf_single(double q) const;
 
+  // Builds the integrator and the table of expected_shortfall; call on the calling thread
+  // before its parallel loop. Defined with the expected shortfall.
+  void prepare_shortfall() const;
+  // E[X | X <= ppf(q)] for q in (0, 1], NaN for any other q.
+  double _shortfall_single(double q) const;
+
   // Tabulates ppf(norm_cdf(z)) on the grid and stores the spline; defined with the table.
   void build_ppf_spline() const;
   bool is_spline_built() const { return spline_built; }
   // The built spline; only valid once is_spline_built() is true.
   const CubicSpline& quantile_spline() const { return *ppf_spline; }
+
+  // a > 0, |b| < a, scale > 0 and every parameter finite: the distribution exists.
+  bool valid() const { return in_domain; }
+  // sqrt(a^2 - b^2) to a few ulp for every shape, near |b| = a too (the densities keep
+  // `gamma`, whose last bits they depend on). NaN outside the domain.
+  double exact_gamma() const;
+  // The closed forms, NaN outside the domain; defined with the moments.
+  double mean() const;
+  double variance() const;
+  double skewness() const;
+  double excess_kurtosis() const;
 
   const double a;
   const double b;
@@ -64,6 +82,18 @@ class NIG {
   // The quantile of an object with its own window, for 0 < q < 1, from its pieces.
   double window_quantile(double q) const;
   void fix_window() const;
+  // The cuts of an own window (see fix_window) whose ends leave out at most `below` and
+  // `above` of the mass; empty where a tail outlasts the double range.
+  std::vector<double> window_cuts(double below, double above) const;
+  // integrand_pdf, and z times it, guarded, integrated over [low, high] as standard_mass does.
+  double standard_moment(double low, double high) const;
+  // integrand_pdf out of line, for the expected shortfall's root search.
+  double standard_density(double z) const;
+  // The mass and the first moment over [low, high] by one Gauss-Kronrod rule on shared nodes,
+  // as short_mass: false where the rule does not vouch for either to double precision of
+  // `mass_scale` and `moment_scale`.
+  bool short_mass_and_moment(double low, double high, double mass_scale, double moment_scale,
+                             double& mass, double& moment) const;
 
   // a > 0, |b| < a, scale > 0, gamma and all parameters finite: the distribution exists.
   const bool in_domain;
@@ -73,6 +103,7 @@ class NIG {
   boost::math::quadrature::tanh_sinh<double> integrator;
   mutable std::unique_ptr<CubicSpline> ppf_spline;
   mutable bool spline_built = false;
+  mutable std::unique_ptr<ShortfallTable> shortfall_table;
   mutable bool integration_ready = false;
   // The integration window: without splits, the fixed [-60, 60] of x. Otherwise the object's
   // own, in standard units, cut at `splits` (ascending, from the lower end through 0 to the
