@@ -25,3 +25,7 @@ class NIG:
     def nig_values_from_normal_values(
         self, arg0: _Values, /
     ) -> numpy.typing.NDArray[numpy.float64]: ...
+    @staticmethod
+    def fit(
+        data: _Values, *, floc: float | None = None, fscale: float | None = None
+    ) -> tuple[float, float, float, float]: ...
