@@ -373,13 +373,19 @@ NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
 
   // Standardised data: the fit works in units where the values are of order 1, so that no
   // location or scale of the caller's (prices, basis points, fractions) reaches its steps.
-  const Moments raw = moments_of(data);
-  double spread = std::sqrt(raw.variance);
-  if (!(spread > 0 && std::isfinite(spread))) spread = *high - *low;
-  const double center = options.floc ? *options.floc : raw.mean;
-  if (options.fscale) spread = *options.fscale;
+  // First an exact power of two brings the largest value near 1, so that no sum of squares
+  // or fourth powers overflows or underflows, whatever the data's magnitude.
+  const int power = std::ilogb(std::max(std::fabs(*low), std::fabs(*high)));
   std::vector<double> y(n);
-  for (std::size_t i = 0; i < n; ++i) y[i] = (data[i] - center) / spread;
+  for (std::size_t i = 0; i < n; ++i) y[i] = std::ldexp(data[i], -power);
+  const Moments raw = moments_of(y);
+  double spread = std::sqrt(raw.variance);
+  if (!(spread > 0)) spread = std::ldexp(*high, -power) - std::ldexp(*low, -power);
+  double center = options.floc ? std::ldexp(*options.floc, -power) : raw.mean;
+  if (options.fscale) spread = std::ldexp(*options.fscale, -power);
+  for (double& v : y) v = (v - center) / spread;
+  center = std::ldexp(center, power);
+  spread = std::ldexp(spread, power);
 
   // With loc and scale free the steps are taken in the moment coordinates; holding either
   // fixed is a constraint on phi itself, so there the steps are taken in phi.
@@ -413,20 +419,23 @@ NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
   }
   if (!e.finite) {
     // A robust start: symmetric shapes of a few tail weights about the median, with the
-    // standard deviation of the normal whose median absolute deviation the data have.
+    // standard deviation of the normal whose median absolute deviation the data have. Where
+    // most values (nearly) tie, that deviation is (nearly) 0, and the sample's own is tried.
     const double median = median_of(y);
     std::vector<double> deviation(n);
     for (std::size_t i = 0; i < n; ++i) deviation[i] = std::fabs(y[i] - median);
-    double sd = 1.482602218505602 * median_of(deviation);
-    if (!(sd > 0)) sd = std::sqrt(mo.variance);
-    for (double a : {1.0, 4.0, 16.0, 64.0}) {
-      if (options.poll) options.poll();
-      const Vector candidate = start_point(a, 0.0, median, sd);
-      const Evaluation c = evaluate(candidate);
-      if (c.finite && (!e.finite || c.value > e.value)) {
-        e = c;
-        point = candidate;
+    const double robust_sd = 1.482602218505602 * median_of(deviation);
+    for (double sd : {robust_sd, std::sqrt(mo.variance)}) {
+      for (double a : {1.0, 4.0, 16.0, 64.0}) {
+        if (options.poll) options.poll();
+        const Vector candidate = start_point(a, 0.0, median, sd);
+        const Evaluation c = evaluate(candidate);
+        if (c.finite && (!e.finite || c.value > e.value)) {
+          e = c;
+          point = candidate;
+        }
       }
+      if (e.finite) break;
     }
   }
   if (!e.finite) throw std::runtime_error(no_start);
