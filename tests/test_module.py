@@ -60,7 +60,7 @@ def test_module_docstring_and_contents():
     assert nig.__doc__ == MODULE_DOC
     assert nig.NIG.__doc__ is None
     public = {n for n in dir(nig.NIG) if not n.startswith("__")}
-    assert public == {*METHOD_DOCS, "_pybind11_conduit_v1_"}
+    assert public == {*METHOD_DOCS, "fit", "_pybind11_conduit_v1_"}
 
 
 def test_constructor_signature():
