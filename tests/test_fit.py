@@ -102,6 +102,17 @@ def test_a_local_maximum_at_large_sizes():
             assert log_likelihood(x, moved) <= best
 
 
+def test_above_the_parameters_that_drew_a_million_values():
+    # The maximum of the likelihood lies at or above the likelihood of the true parameters.
+    params = (0.8, -0.2, 100.0, 5000.0)
+    x = norminvgauss.rvs(*params[:2], loc=params[2], scale=params[3], size=10**6, random_state=8)
+    fit = nig.NIG.fit(x)
+    assert log_likelihood(x, fit) >= log_likelihood(x, params)
+    # And near them: a million values pin each parameter to a few tenths of a percent.
+    np.testing.assert_allclose(fit[:2], params[:2], rtol=0.02)
+    np.testing.assert_allclose(fit[2:], params[2:], rtol=0, atol=0.02 * params[3])
+
+
 def test_any_stride_and_sequence():
     x = reference_data(REFERENCE["skewed 1e3"])
     fit = nig.NIG.fit(x)
