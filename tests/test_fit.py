@@ -196,3 +196,22 @@ def test_docstring():
         "Fit (a, b, loc, scale) to 1-D data by maximum likelihood, as "
         "scipy.stats.norminvgauss.fit does; floc and fscale hold loc and scale fixed."
     ]
+
+
+def test_forked_child_fits_as_the_parent(run_python):
+    # The parent's passes ran on two threads; a forked child has no team to run them on.
+    code = """
+        import os
+        from scipy.stats import norminvgauss
+        import nig
+        x = norminvgauss.rvs(1.5, 0.5, scale=0.01, size=10**5, random_state=3)
+        parent = nig.NIG.fit(x)
+        read, write = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.write(write, repr(nig.NIG.fit(x) == parent).encode())
+            os._exit(0)
+        os.waitpid(pid, 0)
+        print(os.read(read, 100).decode())
+    """
+    assert run_python(code, threads=2, timeout=120).stdout.strip() == "True"
