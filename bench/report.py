@@ -154,7 +154,8 @@ def fit_table(run, one):
     lines = [
         f"`NIG.fit` on simulated daily returns {PARAMS['daily returns']}, time per call:",
         "",
-        f"| values | nig, {threads} threads | nig, 1 thread | SciPy `norminvgauss.fit` | "
+        f"| values | nig, {threads} thread{'s' if threads != 1 else ''} | nig, 1 thread | "
+        "SciPy `norminvgauss.fit` | "
         "SciPy / nig at 1 thread |",
         "|---|---|---|---|---|",
     ]
