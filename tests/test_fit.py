@@ -172,6 +172,26 @@ def test_awkward_data_end_with_finite_parameters(run_python, data):
     assert all(np.isfinite(params))
 
 
+def small_samples():
+    # Few values, light or heavy tails, ties: where the likelihood's supremum often lies at
+    # one of the family's limits (|b| -> a, a -> infinity).
+    rng = np.random.default_rng(2026)
+    for i in range(600):
+        n = int(rng.integers(4, 40))
+        draw = (rng.standard_normal, rng.standard_cauchy, rng.standard_normal)[i % 3](n)
+        yield np.round(draw, 1) if i % 3 == 2 else draw
+
+
+def test_small_samples_give_a_distribution():
+    for x in small_samples():
+        a, b, loc, scale = fit = nig.NIG.fit(x)
+        # The parameters name a distribution: sqrt(a^2 - b^2) > 0 in doubles, every density
+        # of the data finite and positive.
+        assert abs(b) < a, (x, fit)
+        assert scale > 0, (x, fit)
+        assert np.all(np.isfinite(norminvgauss.logpdf(x, a, b, loc=loc, scale=scale))), (x, fit)
+
+
 def test_held_values_are_keyword_only():
     with pytest.raises(TypeError):
         nig.NIG.fit([1.0, 2.0, 3.0, 4.0, 5.0], 0.0)

@@ -62,10 +62,15 @@ Shape shape_at(const Vector& theta) {
   p.gamma = p.a / c;  // a sqrt(1 - rho^2), without the cancellation as |rho| -> 1
   p.loc = theta[2];
   p.scale = std::exp(theta[3]);
+  // The fit returns (a, b), from which the density takes gamma as sqrt(a^2 - b^2): they must
+  // give this gamma, or they describe another distribution (none at all where b rounds to
+  // +-a, as towards the family's one-sided limits). That keeps |b| / a below ~1 - 5e-7.
+  const double gamma_of_ab = std::sqrt(std::fma(p.a, p.a, -(p.b * p.b)));
   // Far inside the double range, so that a s, the standardised values and K1 stay finite.
   // a up to 1e12: normal to 1e-12, and the exponent keeps its digits there.
   p.valid = p.a > 1e-200 && p.a < 1e12 && p.gamma > 1e-200 && p.scale > 1e-200 && p.scale < 1e200 &&
-            std::isfinite(p.loc) && std::isfinite(p.sech2);
+            std::isfinite(p.loc) && std::isfinite(p.sech2) &&
+            std::fabs(gamma_of_ab - p.gamma) <= 1e-10 * p.gamma;
   return p;
 }
 
