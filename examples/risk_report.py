@@ -95,18 +95,24 @@ def main(argv=None):
     print("  losses as fractions of the position (log returns), one day")
     print(
         f"  {'level':>7}{'VaR NIG':>10}{'VaR normal':>12}{'ES NIG':>10}{'ES normal':>11}"
-        f"{'expected':>10}{'beyond NIG':>12}{'beyond normal':>15}"
+        f"{'ES sample':>11}{'expected':>10}{'beyond NIG':>12}{'beyond normal':>15}"
     )
+    worst_first = np.sort(r)
     for level, q, vn, vg, en, eg in zip(
         LEVELS, p, nig_var, normal_var, nig_es, normal_es, strict=True
     ):
         beyond_nig = int(np.count_nonzero(r < -vn))
         beyond_normal = int(np.count_nonzero(r < -vg))
+        # The sample's own shortfall: the mean loss of its worst q of days.
+        sample_es = -worst_first[: max(1, round(q * r.size))].mean()
         print(
-            f"  {level:7.1%}{vn:10.4f}{vg:12.4f}{en:10.4f}{eg:11.4f}{q * r.size:10.1f}"
-            f"{beyond_nig:12d}{beyond_normal:15d}"
+            f"  {level:7.1%}{vn:10.4f}{vg:12.4f}{en:10.4f}{eg:11.4f}{sample_es:11.4f}"
+            f"{q * r.size:10.1f}{beyond_nig:12d}{beyond_normal:15d}"
         )
-    print("  (expected: days beyond VaR if the model holds; ES by quadrature of nig's pdf)")
+    print(
+        "  (expected: days beyond VaR if the model holds; ES NIG by quadrature of nig's pdf;\n"
+        "   ES sample: the mean loss of the sample's worst days at that level)"
+    )
 
     fig, axes = plt.subplots(1, 2, figsize=(11, 4.4), dpi=110)
     ax = axes[0]
