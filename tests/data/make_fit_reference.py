@@ -1,7 +1,7 @@
 """Write fit_reference.json: the best log-likelihood a multi-start optimiser finds on SciPy's
 norminvgauss.logpdf, for data sets drawn with SciPy from fixed seeds, and SciPy's own fit.
 
-Run with the project's venv: `python tests/data/make_fit_reference.py` (a few minutes). The
+Run with the project's venv: `python tests/data/make_fit_reference.py` (about 20 minutes). The
 data are not stored: tests/test_fit.py draws them again from the seed and checks their digest,
 so a change of SciPy's or NumPy's generator shows as a stale file, not as a wrong fit.
 
