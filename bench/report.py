@@ -144,6 +144,33 @@ def thread_table(run, one):
     return lines
 
 
+def fit_table(run, one):
+    """NIG.fit per call at each size, at the run's threads and at one, beside SciPy's fit."""
+    group = "fit-daily returns"
+    sizes = sorted({e["elements"] for (g, _), e in run.entries.items() if g == group})
+    if not sizes:
+        return []
+    threads = run.threads()
+    lines = [
+        f"`NIG.fit` on simulated daily returns {PARAMS['daily returns']}, time per call:",
+        "",
+        f"| values | nig, {threads} thread{'s' if threads != 1 else ''} | nig, 1 thread | "
+        "SciPy `norminvgauss.fit` | "
+        "SciPy / nig at 1 thread |",
+        "|---|---|---|---|---|",
+    ]
+    for n in sizes:
+        who = f"nig, {n:,} values"
+        ours = run.get(group, who)
+        single = one.get(group, who) if one else None
+        theirs = run.get(group, f"SciPy, {n:,} values")
+        cells = [seconds(e["min"]) if e else NONE for e in (ours, single, theirs)]
+        base = single or ours
+        cells.append(ratio(theirs["min"] if theirs else None, base["min"] if base else None))
+        lines.append(f"| {count(n)} | " + " | ".join(cells) + " |")
+    return lines
+
+
 def cores_line(run):
     one = run.get("cores", "one thread")
     two = run.get("cores", "two threads, twice the work")
@@ -339,6 +366,7 @@ def main():
     ]
     if one:
         speed += ["", *thread_table(run, one)]
+    speed += ["", *fit_table(run, one)]
     speed += ["", *first_calls(run, one)]
     speed += ["", *teams_lines(run)]
     parts = {"speed": text(speed), "cluster": text(cluster_lines(run, one))}

@@ -12,9 +12,9 @@ from concurrent.futures import ThreadPoolExecutor
 import cluster_monte_carlo as cmc
 import numpy as np
 import pytest
-from cases import NARROW, QUICK, SHAPES, SPLINE_POINTS, case
+from cases import NARROW, QUICK, SEED, SHAPES, SPLINE_POINTS, case
 from numpy.testing import assert_allclose, assert_array_equal, assert_array_less
-from scipy.stats import norm
+from scipy.stats import norm, norminvgauss
 
 import nig
 
@@ -185,6 +185,55 @@ def test_mapping_numpy(info, name):
     z = case(name).inputs("mapping")
     got = info(f"mapping-{name}", "NumPy z * 1.0", z.size)(np.multiply, z, 1.0)
     assert_array_equal(got, z)
+
+
+# ---------------------------------------------------------------------------------------------
+# NIG.fit against scipy.stats.norminvgauss.fit on the same simulated daily returns, in one
+# group; SciPy (0.1-0.5 s a fit at 10^3-10^4 values) on the two smaller sizes only.
+
+FIT_SIZES = [200, 1000, 2000, 5000] if QUICK else [10**3, 10**4, 10**5, 10**6]
+SCIPY_FIT_SIZES = FIT_SIZES[:2]
+# Both reach the maximum of the likelihood, where their sums of logpdf agree to rounding.
+FIT_RTOL = 1e-13
+
+
+@functools.cache
+def fit_data(size):
+    a, b, loc, scale = SHAPES["daily returns"]
+    return norminvgauss.rvs(a, b, loc=loc, scale=scale, size=size, random_state=SEED)
+
+
+def fit_log_likelihood(size, params):
+    a, b, loc, scale = params
+    return float(np.sum(norminvgauss.logpdf(fit_data(size), a, b, loc=loc, scale=scale)))
+
+
+@functools.cache
+def scipy_fit_log_likelihood(size):
+    return fit_log_likelihood(size, norminvgauss.fit(fit_data(size)))
+
+
+def fit_who(who, size):
+    return f"{who}, {size:,} values"
+
+
+@nig_bench
+@pytest.mark.parametrize("size", FIT_SIZES)
+def test_fit_nig(info, size):
+    x = fit_data(size)
+    got = info("fit-daily returns", fit_who("nig", size), size)(nig.NIG.fit, x)
+    assert np.all(np.isfinite(got))
+    if size in SCIPY_FIT_SIZES:
+        scipy = scipy_fit_log_likelihood(size)
+        assert fit_log_likelihood(size, got) >= scipy - FIT_RTOL * abs(scipy)
+
+
+@pytest.mark.parametrize("size", SCIPY_FIT_SIZES)
+def test_fit_scipy(info, size):
+    x = fit_data(size)
+    got = info("fit-daily returns", fit_who("SciPy", size), size)(norminvgauss.fit, x)
+    ours = fit_log_likelihood(size, nig.NIG.fit(x))
+    assert ours >= fit_log_likelihood(size, got) - FIT_RTOL * abs(ours)
 
 
 # ---------------------------------------------------------------------------------------------

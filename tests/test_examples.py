@@ -22,8 +22,9 @@ def docs_digest():
             ["--draws", "1e5", "--chunk-length", "65536", "--in-process"],
             "cluster_histogram.png",
         ),
+        ("risk_report.py", [], "risk_report.png"),
     ],
-    ids=["demo", "cluster"],
+    ids=["demo", "cluster", "risk report"],
 )
 def test_figure_lands_in_the_working_directory(run_python, tmp_path, script, args, figure):
     before = docs_digest()

@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
 
 #include "binding/array_frame.hpp"
 #include "binding/random_key.hpp"
 #include "distribution/nig.hpp"
+#include "fit/nig_fit.hpp"
 #include "sampling/standard_draw.hpp"
 #include "spline/spline_map.hpp"
 
@@ -103,6 +108,32 @@ py::tuple interval(const NIG& self, double confidence) {
   return py::make_tuple(float64(low), float64(high));
 }
 
+constexpr const char* fit_doc =
+    "Fit (a, b, loc, scale) to 1-D data by maximum likelihood, as scipy.stats.norminvgauss.fit "
+    "does; floc and fscale hold loc and scale fixed.";
+constexpr const char* fit_not_one_dimensional = "fit needs a 1-D array of data";
+
+// The data as one contiguous vector, at any stride; the fit's own checks follow.
+py::tuple fit(const Array& data, std::optional<double> floc, std::optional<double> fscale) {
+  const py::buffer_info info = data.request();
+  if (info.ndim != 1) throw std::invalid_argument(fit_not_one_dimensional);
+  const auto* base = reinterpret_cast<const char*>(data.data());
+  const std::ptrdiff_t stride = data.strides(0);
+  std::vector<double> values(static_cast<std::size_t>(info.shape[0]));
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = read_element(base, stride, static_cast<std::int64_t>(i));
+  FitOptions options;
+  options.floc = floc;
+  options.fscale = fscale;
+  // A forked child has no OpenMP team to run a region on (see element_loop.hpp).
+  options.parallel = !nig_detail::forked_child.load(std::memory_order_relaxed);
+  options.poll = [] {
+    if (nig_detail::interrupt_requested()) throw py::error_already_set();
+  };
+  const NigFit f = fit_nig(values, options);
+  return py::make_tuple(f.a, f.b, f.loc, f.scale);
+}
+
 // Integrating loops need every node level built first; an empty call integrates nothing.
 auto prepare_integrator(const NIG& self) {
   return [&self](py::ssize_t n) {
@@ -187,5 +218,7 @@ void register_nig(py::module_& m) {
                   if (n > 0) self.prepare_shortfall();
                 });
           },
-          shortfall_doc);
+          shortfall_doc)
+      .def_static("fit", &fit, fit_doc, py::arg("data"), py::kw_only(),
+                  py::arg("floc") = py::none(), py::arg("fscale") = py::none());
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Maximum-likelihood parameters of the NIG family, in scipy.stats.norminvgauss's terms.
+struct NigFit {
+  double a;
+  double b;
+  double loc;
+  double scale;
+  int iterations;  // Newton steps taken
+};
+
+struct FitOptions {
+  std::optional<double> floc;    // held fixed when given
+  std::optional<double> fscale;  // held fixed when given
+  // Spread the passes over the data across OpenMP threads; the result is the same either way.
+  bool parallel = true;
+  // Called between passes on the calling thread; may throw to abandon the fit (Ctrl-C).
+  std::function<void()> poll;
+};
+
+// Maximises the log-likelihood of `data` by Newton's method with the analytic Hessian (from
+// K0 / K1, log_density.hpp) and a backtracking line search, in coordinates free of the domain's
+// bounds. Newton, not EM on the normal variance-mean mixture: EM converges linearly, slowest
+// for the heavy tails users fit, while Newton's steps square the error near the maximum and a
+// fit takes 3 to 6 passes over the data from the method of moments. Boost.Math's minimisers are
+// one-dimensional (Brent) or derivative-free global searches (differential evolution, CMA-ES),
+// which take thousands of passes; four parameters with exact second derivatives need neither.
+// Throws std::invalid_argument for data or fixed values the family cannot be fitted to.
+NigFit fit_nig(const std::vector<double>& data, const FitOptions& options);
