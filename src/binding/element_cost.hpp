@@ -40,3 +40,7 @@ constexpr ElementCost density_cost{fast_kernel};
 constexpr ElementCost distribution_cost{slow_kernel};
 constexpr ElementCost quantile_cost{slow_kernel, team_work_ns / 2900};
 constexpr ElementCost spline_cost{fast_kernel, team_work_ns / 3};
+// An exact draw (three random numbers, the inverse Gaussian's root) and an expected shortfall
+// (a root search on one Kronrod rule per step), measured the same way.
+constexpr ElementCost draw_cost{fast_kernel, team_work_ns / 70};
+constexpr ElementCost shortfall_cost{slow_kernel, team_work_ns / 4000};

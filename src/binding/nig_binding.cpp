@@ -72,7 +72,7 @@ Array draws(const NIG& self, std::int64_t size, const py::object& random_state) 
   const DrawShape shape{self.b, mean_v, std::sqrt(mean_v), self.loc, self.scale, self.valid()};
   Array result(size);
   auto out = result.mutable_unchecked<1>();
-  for_each_element(size, fast_kernel, [&](std::int64_t i) {
+  for_each_element(size, draw_cost, [&](std::int64_t i) {
     out(i) = draw_element(shape, key, static_cast<std::uint64_t>(i));
   });
   return result;
@@ -213,7 +213,7 @@ void register_nig(py::module_& m) {
           "expected_shortfall",
           [](const NIG& self, Array q) {
             return map_elements(
-                q, slow_kernel, [&self](double v) { return self._shortfall_single(v); },
+                q, shortfall_cost, [&self](double v) { return self._shortfall_single(v); },
                 [&self](py::ssize_t n) {
                   if (n > 0) self.prepare_shortfall();
                 });
