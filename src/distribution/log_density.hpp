@@ -60,4 +60,28 @@ inline double standard_logpdf(double a, double b, double gamma, double z) {
          exponent(a, b, gamma, z, s);
 }
 
+// K0(t) / K1(t) for t > 0: Boost's in double precision below 700, where both are normal, and
+// the ratio of the two asymptotic series above (their ninth terms are below 1e-24).
+inline double bessel_k_ratio(double t) {
+  if (t < 700)
+    return boost::math::cyl_bessel_k(0, t, integrand_policy()) /
+           boost::math::cyl_bessel_k(1, t, integrand_policy());
+  double term0 = 1.0, sum0 = 1.0, term1 = 1.0, sum1 = 1.0;
+  for (int k = 1; k <= 8; ++k) {
+    const double odd = 2 * k - 1;
+    term0 *= -odd * odd / (8.0 * k * t);
+    term1 *= (4.0 - odd * odd) / (8.0 * k * t);
+    sum0 += term0;
+    sum1 += term1;
+  }
+  return sum0 / sum1;
+}
+
+// d log f / dz of a valid shape at finite z: with K1' = -K0 - K1 / t,
+// b - 2 z / s^2 - (a z / s) K0(a s) / K1(a s).
+inline double standard_logpdf_slope(double a, double b, double z) {
+  const double s = hypot_one(z);
+  return b - 2 * (z / s) / s - a * (z / s) * bessel_k_ratio(a * s);
+}
+
 }  // namespace nig_log_density
