@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 
 #include <boost/math/special_functions/bessel.hpp>
@@ -51,37 +52,68 @@ inline double exponent(double a, double b, double gamma, double z, double s) {
   return -w * (w / (gamma + std::hypot(gamma, w)));
 }
 
-// log f(z) of a valid shape for any finite z; -inf at infinite z, NaN at NaN.
-inline double standard_logpdf(double a, double b, double gamma, double z) {
+// log f(z) / scale of a valid shape for any finite z; -inf at infinite z, NaN at NaN. Where
+// they are normal, the factors a e^t K1(t) / (pi s scale) go into one log, whose error is a
+// few ulp of 1 whatever the size of log a or log scale; else their logs are summed.
+inline double log_density(double a, double b, double gamma, double z, double scale) {
   if (std::isinf(z)) return -INFINITY;
   const double s = hypot_one(z);
+  const double t = a * s;
+  const double w = exponent(a, b, gamma, z, s);
+  double product;
+  if (t < 700) {
+    product = a * (boost::math::cyl_bessel_k(1, t, integrand_policy()) * std::exp(t)) /
+              (pi * s * scale);
+  } else {
+    // e^t K1(t) = sqrt(pi / (2 t)) times the asymptotic series.
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k <= 8; ++k) {
+      const double odd = 2 * k - 1;
+      term *= (4.0 - odd * odd) / (8.0 * k * t);
+      sum += term;
+    }
+    product = std::sqrt(a / (2 * pi)) / (s * std::sqrt(s)) * sum / scale;
+  }
+  if (product >= DBL_MIN && product <= DBL_MAX) return std::log(product) + w;
   const double log_a = std::log(a), log_s = std::log(s);
-  return (log_a - std::log(pi)) - log_s + log_scaled_bessel_k1(a * s, log_a, log_s) +
-         exponent(a, b, gamma, z, s);
+  return (log_a - std::log(pi)) - log_s - std::log(scale) + log_scaled_bessel_k1(t, log_a, log_s) +
+         w;
 }
 
-// K0(t) / K1(t) for t > 0: Boost's in double precision below 700, where both are normal, and
-// the ratio of the two asymptotic series above (their ninth terms are below 1e-24).
-inline double bessel_k_ratio(double t) {
+// log f(z) of a valid shape for any finite z; -inf at infinite z, NaN at NaN.
+inline double standard_logpdf(double a, double b, double gamma, double z) {
+  return log_density(a, b, gamma, z, 1.0);
+}
+
+// 1 - K0(t) / K1(t) for t > 0, about 1 / (2 t) for large t: below 700 from Boost's K0 and K1
+// in double precision, above it from the difference of the two asymptotic series term by term,
+// without the cancellation of 1 - K0 / K1 (their ninth terms are below 1e-24).
+inline double one_minus_bessel_k_ratio(double t) {
   if (t < 700)
-    return boost::math::cyl_bessel_k(0, t, integrand_policy()) /
-           boost::math::cyl_bessel_k(1, t, integrand_policy());
-  double term0 = 1.0, sum0 = 1.0, term1 = 1.0, sum1 = 1.0;
+    return 1.0 - boost::math::cyl_bessel_k(0, t, integrand_policy()) /
+                     boost::math::cyl_bessel_k(1, t, integrand_policy());
+  double term0 = 1.0, term1 = 1.0, sum1 = 1.0, difference = 0.0;
   for (int k = 1; k <= 8; ++k) {
     const double odd = 2 * k - 1;
     term0 *= -odd * odd / (8.0 * k * t);
     term1 *= (4.0 - odd * odd) / (8.0 * k * t);
-    sum0 += term0;
     sum1 += term1;
+    difference += term1 - term0;
   }
-  return sum0 / sum1;
+  return difference / sum1;
 }
 
-// d log f / dz of a valid shape at finite z: with K1' = -K0 - K1 / t,
-// b - 2 z / s^2 - (a z / s) K0(a s) / K1(a s).
+// d log f / dz of a valid shape at finite z. With K1' = -K0 - K1 / t it is
+// b - 2 z / s^2 - (a z / s) K0(a s) / K1(a s); written as -sign(z) times
+// (a -+ b) - a / (s (s + |z|)) - a (|z| / s) (1 - K0 / K1) + 2 |z| / s^2
+// it keeps its digits in the far tails where a -+ b is small beside a.
 inline double standard_logpdf_slope(double a, double b, double z) {
   const double s = hypot_one(z);
-  return b - 2 * (z / s) / s - a * (z / s) * bessel_k_ratio(a * s);
+  const double m = std::fabs(z);
+  const double sign = z < 0 ? -1.0 : 1.0;
+  const double rate = (z < 0 ? a + b : a - b) - a / s / (s + m) -
+                      a * (m / s) * one_minus_bessel_k_ratio(a * s) + 2 * (m / s) / s;
+  return -sign * rate;
 }
 
 }  // namespace nig_log_density

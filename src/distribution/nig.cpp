@@ -34,10 +34,6 @@ constexpr double fixed_shapes[][4] = {
     {0.8, 0.3, -1.0, 0.5},
     {5.0, 4.5, 2.0, 0.2},
 };
-// Where the integrating window of an own-window shape used to end: a bound on the mass
-// beyond it was 1e-45 below and 1e-20 above. ppf(0) and ppf(1) still walk to those edges.
-constexpr double legacy_left_out_below = 1e-45;
-constexpr double legacy_left_out_above = 1e-20;
 constexpr double cdf_tolerance = 1e-12;
 // The fixed window's quantile search misses its targets for q below this factor times the
 // mass below -60.
@@ -45,6 +41,7 @@ constexpr int mended_bits = 40;
 
 constexpr double bracket_steps = 100.0;
 constexpr int bracket_positions = 100;
+constexpr int walk_positions = 1 << 20;
 constexpr double newton_tolerance = 1e-12;
 constexpr int newton_iterations = 50;
 constexpr int bisection_bits = 30;
@@ -107,7 +104,7 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       in_domain(valid_shape(a, b, loc, scale)),
       fixed_shape(is_fixed_shape(a, b, loc, scale)),
       gamma(shape_gamma(a, b)),
-      log_scale(std::log(scale)),
+      tail_gamma(std::sqrt((a - b) * (a + b))),
       integrator(shared_integrator()) {
   const int processors = omp_get_num_procs();
   const int threads = omp_get_max_threads();
@@ -123,13 +120,9 @@ NIG::~NIG() = default;
 void NIG::prepare_tails() const {
   if (tails_ready) return;
   if (in_domain) {
-    auto table = std::make_unique<TailTable>(a, b, gamma);
-    if (table->valid()) {
-      legacy_low = tail_edge(a, -b, gamma, std::log(legacy_left_out_below));
-      legacy_high = tail_edge(a, b, gamma, std::log(legacy_left_out_above));
-      if (fixed_shape)
-        mend_below = std::ldexp(table->lower((fixed_low - loc) / scale), mended_bits);
-    }
+    auto table = std::make_unique<TailTable>(a, b, tail_gamma);
+    if (table->valid() && fixed_shape)
+      mend_below = std::ldexp(table->lower((fixed_low - loc) / scale), mended_bits);
     tails = std::move(table);
   }
   tails_ready = true;
@@ -208,14 +201,6 @@ double NIG::_cdf_single(double x) const {
   return tails->lower(z);
 }
 
-double NIG::legacy_cdf(double x) const {
-  const double z = (x - loc) * inv_scale;
-  if (std::isnan(z)) throw std::domain_error(nan_bounds);
-  if (z < -legacy_low) return 0.0;
-  if (z > legacy_high) return 1.0;
-  return tails->lower(z);
-}
-
 double NIG::table_quantile(double q, bool upper_tail) const {
   // The median of a symmetric shape is loc itself.
   if (b == 0 && q == 0.5) return loc;
@@ -225,7 +210,20 @@ double NIG::table_quantile(double q, bool upper_tail) const {
 double NIG::_ppf_single(double q) const {
   if (own_window()) {
     if (q > 0 && q < 1) return table_quantile(q, false);
-    return bracketed_quantile(q, [this](double x) { return legacy_cdf(x); });
+    // q = 0 and 1 give the first of the bracket search's steps at which cdf is exactly 0 or 1.
+    // The table's window reaches e^-750, which a heavy tail's 100 steps may not: the walk goes
+    // on to it, unless steps stop moving x or it lies too far: then the search fails as
+    // before. Other q fail in the bracket search.
+    if (q == 0 || q == 1) {
+      const double step = q == 0 ? -bracket_steps : bracket_steps;
+      double x = std::fma(step, scale, loc);
+      for (int k = 1; k < walk_positions && _cdf_single(x) != q; ++k) {
+        const double next = std::fma(step, scale, x);
+        if (next == x) break;
+        x = next;
+      }
+      if (_cdf_single(x) == q) return x;
+    }
   }
   if (fixed_shape && has_tails() && q > 0 && q < mend_below) return table_quantile(q, false);
   return bracketed_quantile(q, [this](double x) { return _cdf_single(x); });
@@ -270,7 +268,18 @@ double NIG::bracketed_quantile(double q, Cdf cdf) const {
 
 double NIG::_logpdf_single(double x) const {
   if (!in_domain) return std::numeric_limits<double>::quiet_NaN();
-  return nig_log_density::standard_logpdf(a, b, gamma, (x - loc) / scale) - log_scale;
+  // z = (x - loc) / scale rounds, and near the mode of a narrow shape the log density moves by
+  // its slope times z's rounding, more than its own ulp: the rounding, z_low, is kept exactly
+  // (two-sum and the division's fma remainder) and added to first order, with the slope's
+  // leading part b - a z / s.
+  const double d = x - loc;
+  const double back = d - x;
+  const double d_low = (x - (d - back)) + (-loc - back);
+  const double z = d / scale;
+  const double z_low = (std::fma(-z, scale, d) + d_low) / scale;
+  const double value = nig_log_density::log_density(a, b, tail_gamma, z, scale);
+  if (!(z_low != 0) || !std::isfinite(z)) return value;
+  return value + z_low * (b - a * (z / nig_log_density::hypot_one(z)));
 }
 
 double NIG::_sf_single(double x) const {

@@ -65,9 +65,6 @@ class NIG {
   // window, and of probabilities outside (0, 1) for every object.
   template <class Cdf>
   double bracketed_quantile(double q, Cdf cdf) const;
-  // The distribution function of an own window as the bracket search saw it before the table:
-  // 0 and 1 beyond the edges where a bound on the tail fell below 1e-45 and 1e-20.
-  double legacy_cdf(double x) const;
   // The x at which the upper tail (the lower one where `upper_tail` is false) is q in (0, 1).
   double table_quantile(double q, bool upper_tail) const;
   // cdf, ppf and the spline read the tail table (otherwise the fixed window).
@@ -80,17 +77,15 @@ class NIG {
   // One of the three shapes that keep the fixed window's results.
   const bool fixed_shape;
   const double gamma;
-  const double log_scale;
+  // gamma from (a - b)(a + b), exact to an ulp where |b| is near a, for the log density and the
+  // tails (the density keeps the rounding of its own gamma).
+  const double tail_gamma;
   boost::math::quadrature::tanh_sinh<double> integrator;
   mutable std::unique_ptr<CubicSpline> ppf_spline;
   mutable bool spline_built = false;
   mutable bool integration_ready = false;
   mutable bool tails_ready = false;
   mutable std::unique_ptr<TailTable> tails;
-  // In standard units, the edges of the own window that the bracket search of ppf(0) and
-  // ppf(1) walks to.
-  mutable double legacy_low = 0.0;
-  mutable double legacy_high = 0.0;
   // A fixed-window shape answers ppf(q) for 0 < q below this from its table: there its search
   // cannot see the mass below -60.
   mutable double mend_below = 0.0;

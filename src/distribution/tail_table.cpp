@@ -68,30 +68,71 @@ const Collocation& collocation() {
   return c;
 }
 
-// Gaussian elimination with partial pivoting of an (N + 1)-square system, in place.
-bool solve_system(double (&m)[degree + 1][degree + 1], double (&v)[degree + 1]) {
+using Matrix = double[degree + 1][degree + 1];
+using Vector = double[degree + 1];
+
+// LU factors of an (N + 1)-square matrix with partial pivoting, in place; false if singular.
+bool factor(Matrix& m, int (&pivots)[degree + 1]) {
   constexpr int n = degree + 1;
   for (int k = 0; k < n; ++k) {
     int pivot = k;
     for (int i = k + 1; i < n; ++i)
       if (std::fabs(m[i][k]) > std::fabs(m[pivot][k])) pivot = i;
     if (!(m[pivot][k] != 0)) return false;
-    if (pivot != k) {
+    pivots[k] = pivot;
+    if (pivot != k)
       for (int j = 0; j < n; ++j) std::swap(m[k][j], m[pivot][j]);
-      std::swap(v[k], v[pivot]);
-    }
     for (int i = k + 1; i < n; ++i) {
-      const double f = m[i][k] / m[k][k];
-      if (f == 0) continue;
-      for (int j = k; j < n; ++j) m[i][j] -= f * m[k][j];
-      v[i] -= f * v[k];
+      m[i][k] /= m[k][k];
+      for (int j = k + 1; j < n; ++j) m[i][j] -= m[i][k] * m[k][j];
     }
   }
+  return true;
+}
+
+void substitute(const Matrix& lu, const int (&pivots)[degree + 1], Vector& v) {
+  constexpr int n = degree + 1;
+  for (int k = 0; k < n; ++k) std::swap(v[k], v[pivots[k]]);
+  for (int k = 0; k < n; ++k)
+    for (int i = k + 1; i < n; ++i) v[i] -= lu[i][k] * v[k];
   for (int k = n - 1; k >= 0; --k) {
-    double sum = v[k];
-    for (int j = k + 1; j < n; ++j) sum -= m[k][j] * v[j];
-    v[k] = sum / m[k][k];
+    for (int j = k + 1; j < n; ++j) v[k] -= lu[k][j] * v[j];
+    v[k] /= lu[k][k];
   }
+}
+
+// v - m x with every product and sum compensated (fma for the products' errors).
+void residual(const Matrix& m, const Vector& x, const Vector& v, Vector& out) {
+  for (int i = 0; i <= degree; ++i) {
+    double sum = v[i], error = 0.0;
+    for (int j = 0; j <= degree; ++j) {
+      const double p = -m[i][j] * x[j];
+      const double p_error = std::fma(-m[i][j], x[j], -p);
+      const double t = sum + p;
+      const double z = t - sum;
+      error += ((sum - (t - z)) + (p - z)) + p_error;
+      sum = t;
+    }
+    out[i] = sum + error;
+  }
+}
+
+// Solves m x = v. The differentiation matrix's norm grows as N^2, so elimination alone loses
+// a few digits to it; refinement steps on residuals formed without rounding win them back.
+bool solve_system(const Matrix& m, Vector& v) {
+  Matrix lu;
+  int pivots[degree + 1];
+  std::copy(&m[0][0], &m[0][0] + (degree + 1) * (degree + 1), &lu[0][0]);
+  if (!factor(lu, pivots)) return false;
+  Vector x, r;
+  std::copy(v, v + degree + 1, x);
+  substitute(lu, pivots, x);
+  for (int step = 0; step < 2; ++step) {
+    residual(m, x, v, r);
+    substitute(lu, pivots, r);
+    for (int j = 0; j <= degree; ++j) x[j] += r[j];
+  }
+  std::copy(x, x + degree + 1, v);
   return true;
 }
 
@@ -201,7 +242,9 @@ bool TailTable::solve_piece(double low, double high, bool lower_side, double out
                             double& inner_ratio, int depth, std::vector<Piece>& out) {
   const Collocation& c = collocation();
   const double middle = 0.5 * (low + high), half = 0.5 * (high - low);
-  double log_f[degree + 1], m[degree + 1][degree + 1], r[degree + 1];
+  double log_f[degree + 1];
+  Matrix m;
+  Vector r;
   for (int j = 0; j <= degree; ++j) {
     const double z = j == 0 ? high : j == degree ? low : middle + half * c.x[j];
     log_f[j] = standard_logpdf(a, b, gamma, z);
@@ -250,7 +293,7 @@ bool TailTable::solve_piece(double low, double high, bool lower_side, double out
   // Trailing coefficients whose sum stays below the tolerance add nothing.
   int length = degree + 1;
   double dropped = 0.0;
-  while (length > 1 && dropped + std::fabs(coefficient[length - 1]) <= 0.5 * tolerance)
+  while (length > 1 && dropped + std::fabs(coefficient[length - 1]) <= 0.25 * tolerance)
     dropped += std::fabs(coefficient[--length]);
 
   Piece piece{};
