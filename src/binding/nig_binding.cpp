@@ -146,6 +146,16 @@ auto prepare_integrator(const NIG& self) {
 // cdf and ppf cost one table lookup per element, or integrals where the object integrates.
 std::int64_t chunk(const NIG& self) { return self.integrates() ? slow_kernel : fast_kernel; }
 
+// ppf and the spline's nodes solve the table: its inverse's guesses too.
+auto prepare_quantiles(const NIG& self) {
+  return [&self](py::ssize_t n) {
+    if (n > 0) {
+      self.prepare_integrator();
+      self.prepare_quantiles();
+    }
+  };
+}
+
 // The tail methods read the tail table, built on the calling thread before their loop.
 auto prepare_tails(const NIG& self) {
   return [&self](py::ssize_t n) {
@@ -179,7 +189,7 @@ void register_nig(py::module_& m) {
           [](const NIG& self, Array x) {
             return map_elements(
                 x, chunk(self), [&self](double v) { return self._ppf_single(v); },
-                prepare_integrator(self));
+                prepare_quantiles(self));
           },
           ppf_doc)
       .def(
@@ -202,7 +212,7 @@ void register_nig(py::module_& m) {
           [](const NIG& self, Array q) {
             return map_elements(
                 q, fast_kernel, [&self](double v) { return self._isf_single(v); },
-                prepare_tails(self));
+                prepare_quantiles(self));
           },
           isf_doc)
       .def(

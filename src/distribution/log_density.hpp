@@ -49,17 +49,23 @@ inline double exponent(double a, double b, double gamma, double z, double s) {
     w = (gamma * z - b) / (a * z + b * s) * (gamma * z + b);
   else
     w = (a - std::fabs(b)) * z;
-  return -w * (w / (gamma + std::hypot(gamma, w)));
+  // hypot(gamma, w) without the cost of std::hypot where w * w cannot overflow.
+  const double root = std::fabs(w) < 1e150 ? std::sqrt(std::fma(w, w, gamma * gamma))
+                                           : std::hypot(gamma, w);
+  return -w * (w / (gamma + root));
 }
 
 // log f(z) / scale of a valid shape for any finite z; -inf at infinite z, NaN at NaN. Where
 // they are normal, the factors a e^t K1(t) / (pi s scale) go into one log, whose error is a
-// few ulp of 1 whatever the size of log a or log scale; else their logs are summed.
-inline double log_density(double a, double b, double gamma, double z, double scale) {
+// few ulp of 1 whatever the size of log a or log scale; else their logs are summed. z_low is
+// the rounding of z (the true point is z + z_low), added to first order with the slope's
+// leading part b - a z / s.
+inline double log_density(double a, double b, double gamma, double z, double scale,
+                          double z_low = 0.0) {
   if (std::isinf(z)) return -INFINITY;
   const double s = hypot_one(z);
   const double t = a * s;
-  const double w = exponent(a, b, gamma, z, s);
+  const double w = exponent(a, b, gamma, z, s) + z_low * (b - a * (z / s));
   double product;
   if (t < 700) {
     product = a * (boost::math::cyl_bessel_k(1, t, integrand_policy()) * std::exp(t)) /
@@ -104,16 +110,17 @@ inline double one_minus_bessel_k_ratio(double t) {
 }
 
 // d log f / dz of a valid shape at finite z. With K1' = -K0 - K1 / t it is
-// b - 2 z / s^2 - (a z / s) K0(a s) / K1(a s); written as -sign(z) times
-// (a -+ b) - a / (s (s + |z|)) - a (|z| / s) (1 - K0 / K1) + 2 |z| / s^2
-// it keeps its digits in the far tails where a -+ b is small beside a.
+// b - a z / s + (a z / s) (1 - K0 / K1) - 2 z / s^2, K0 and K1 at a s. Beyond |z| = 1,
+// b - a z / s is formed as -sign(z) ((a -+ b) - a / (s (s + |z|))), which keeps its digits in the
+// far tails where a -+ b is small beside a; within it, as it stands, whose terms are small
+// where the mode of a narrow shape lies near 0.
 inline double standard_logpdf_slope(double a, double b, double z) {
   const double s = hypot_one(z);
   const double m = std::fabs(z);
   const double sign = z < 0 ? -1.0 : 1.0;
-  const double rate = (z < 0 ? a + b : a - b) - a / s / (s + m) -
-                      a * (m / s) * one_minus_bessel_k_ratio(a * s) + 2 * (m / s) / s;
-  return -sign * rate;
+  const double leading =
+      m < 1 ? b - a * (z / s) : -sign * ((z < 0 ? a + b : a - b) - a / s / (s + m));
+  return leading + sign * (a * (m / s) * one_minus_bessel_k_ratio(a * s) - 2 * (m / s) / s);
 }
 
 }  // namespace nig_log_density

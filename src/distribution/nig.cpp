@@ -128,6 +128,11 @@ void NIG::prepare_tails() const {
   tails_ready = true;
 }
 
+void NIG::prepare_quantiles() const {
+  prepare_tails();
+  if (tails) tails->prepare_quantiles();
+}
+
 void NIG::prepare_integrator() const {
   if (integration_ready) return;
   prepare_tails();
@@ -269,17 +274,15 @@ double NIG::bracketed_quantile(double q, Cdf cdf) const {
 double NIG::_logpdf_single(double x) const {
   if (!in_domain) return std::numeric_limits<double>::quiet_NaN();
   // z = (x - loc) / scale rounds, and near the mode of a narrow shape the log density moves by
-  // its slope times z's rounding, more than its own ulp: the rounding, z_low, is kept exactly
-  // (two-sum and the division's fma remainder) and added to first order, with the slope's
-  // leading part b - a z / s.
+  // its slope times z's rounding, more than its own ulp: the rounding is kept exactly (two-sum
+  // and the division's fma remainder) and added to first order.
   const double d = x - loc;
   const double back = d - x;
   const double d_low = (x - (d - back)) + (-loc - back);
   const double z = d / scale;
   const double z_low = (std::fma(-z, scale, d) + d_low) / scale;
-  const double value = nig_log_density::log_density(a, b, tail_gamma, z, scale);
-  if (!(z_low != 0) || !std::isfinite(z)) return value;
-  return value + z_low * (b - a * (z / nig_log_density::hypot_one(z)));
+  return nig_log_density::log_density(a, b, tail_gamma, z, scale,
+                                      std::isfinite(z_low) ? z_low : 0.0);
 }
 
 double NIG::_sf_single(double x) const {

@@ -24,6 +24,8 @@ class NIG {
   void prepare_integrator() const;
   // Builds the tail table alone, for the methods that read nothing else.
   void prepare_tails() const;
+  // The tail table with its quantiles' first guesses, for ppf and isf.
+  void prepare_quantiles() const;
 
   // Whether cdf and ppf integrate per element (the fixed window, invalid parameters) rather
   // than read the tail table: the element loop then checks for Ctrl-C after every element.

@@ -34,6 +34,9 @@ constexpr double analytic_reach = 0.3;
 // and the 2e-15 absolute of F and S near the centre.
 constexpr double interpolation_tolerance = 1e-15;
 constexpr std::size_t max_pieces = 4000;
+// A Newton step on a piece's interpolant from the inverse's guess, in the piece's own units,
+// below which the step's own error (of the order of its square) is below rounding.
+constexpr double newton_step_limit = 1e-8;
 
 // Chebyshev-Lobatto points x_j = cos(j pi / N) and their differentiation matrix.
 struct Collocation {
@@ -375,10 +378,7 @@ double TailTable::log_upper(double z) const {
   return j < split ? std::log1p(-std::exp(p)) : p;
 }
 
-double TailTable::solve_in_piece(const Piece& piece, double y, bool increasing) const {
-  const double left = piece.left_value, right = piece.right_value;
-  if (increasing ? y <= left : y >= left) return -1.0;
-  if (increasing ? y >= right : y <= right) return 1.0;
+double TailTable::newton_in_piece(const Piece& piece, double y, double guess) const {
   const double* c = coefficients.data() + piece.offset;
   const double* d = coefficients.data() + piece.derivative_offset;
   auto f = [&](double t) {
@@ -386,9 +386,56 @@ double TailTable::solve_in_piece(const Piece& piece, double y, bool increasing) 
         boost::math::chebyshev_clenshaw_recurrence(c, piece.length, t) - y,
         boost::math::chebyshev_clenshaw_recurrence(d, piece.derivative_length, t));
   };
-  const double guess = std::clamp(-1.0 + 2.0 * (y - left) / (right - left), -1.0, 1.0);
   std::uintmax_t iterations = 60;
   return boost::math::tools::newton_raphson_iterate(f, guess, -1.0, 1.0, 52, iterations);
+}
+
+double TailTable::solve_in_piece(const Piece& piece, double y, bool increasing) const {
+  const double left = piece.left_value, right = piece.right_value;
+  if (increasing ? y <= left : y >= left) return -1.0;
+  if (increasing ? y >= right : y <= right) return 1.0;
+  const double u = std::clamp(-1.0 + 2.0 * (y - left) / (right - left), -1.0, 1.0);
+  if (piece.inverse_length == 0) return newton_in_piece(piece, y, u);
+  // The inverse's guess is close enough that one Newton step on the interpolant itself leaves
+  // an error of the order of the step's square; a guess that is not goes to the safeguarded
+  // search.
+  const double* c = coefficients.data() + piece.offset;
+  const double* d = coefficients.data() + piece.derivative_offset;
+  const double t = std::clamp(boost::math::chebyshev_clenshaw_recurrence(
+                                  coefficients.data() + piece.inverse_offset, piece.inverse_length, u),
+                              -1.0, 1.0);
+  const double value = boost::math::chebyshev_clenshaw_recurrence(c, piece.length, t) - y;
+  const double slope = boost::math::chebyshev_clenshaw_recurrence(d, piece.derivative_length, t);
+  const double step = value / slope;
+  if (std::fabs(step) <= newton_step_limit) return std::clamp(t - step, -1.0, 1.0);
+  return newton_in_piece(piece, y, t);
+}
+
+void TailTable::prepare_quantiles() {
+  if (quantiles_ready || !valid()) return;
+  const Collocation& c = collocation();
+  for (std::size_t j = 0; j < pieces.size(); ++j) {
+    Piece& piece = pieces[j];
+    const bool increasing = j < split;
+    const double left = piece.left_value, right = piece.right_value;
+    if (!(increasing ? right > left : right < left)) continue;
+    double values[degree + 1];
+    for (int k = 0; k <= degree; ++k) {
+      const double y = left + 0.5 * (c.x[k] + 1.0) * (right - left);
+      values[k] = k == 0 ? 1.0 : k == degree ? -1.0 : newton_in_piece(piece, y, c.x[k]);
+    }
+    double coefficient[degree + 1];
+    for (int k = 0; k <= degree; ++k) {
+      double sum = 0.5 * (values[0] + (k % 2 ? -values[degree] : values[degree]));
+      for (int i = 1; i < degree; ++i) sum += values[i] * c.cosine[(i * k) % (2 * degree)];
+      coefficient[k] = 2.0 / degree * sum;
+    }
+    coefficient[degree] *= 0.5;
+    piece.inverse_offset = static_cast<std::uint32_t>(coefficients.size());
+    piece.inverse_length = degree + 1;
+    coefficients.insert(coefficients.end(), coefficient, coefficient + degree + 1);
+  }
+  quantiles_ready = true;
 }
 
 double TailTable::quantile(double p, bool upper_tail) const {

@@ -30,6 +30,10 @@ class TailTable {
   // 0 < p < 1.
   double quantile(double p, bool upper_tail) const;
 
+  // Adds to each piece the interpolant of its inverse, the first guess of quantile: one
+  // evaluation and a Newton step then give the quantile. Call before a parallel loop.
+  void prepare_quantiles();
+
   // The table's own size, for the memory figures.
   std::size_t bytes() const;
 
@@ -47,6 +51,10 @@ class TailTable {
     std::uint32_t length;
     std::uint32_t derivative_offset;
     std::uint32_t derivative_length;
+    // The inverse, t as a Chebyshev series in the log tail mapped onto [-1, 1]; length 0
+    // until prepare_quantiles.
+    std::uint32_t inverse_offset;
+    std::uint32_t inverse_length;
   };
 
   // Solves piece [low, high] on the side of the split given by `lower_side` from its outer
@@ -61,6 +69,9 @@ class TailTable {
   // The log tail beyond the window: log density plus log Mills ratio.
   double log_tail_beyond(double z, bool lower_side) const;
   double solve_in_piece(const Piece& piece, double y, bool increasing) const;
+  // Boost's safeguarded Newton on the piece's interpolant, from `guess`.
+  double newton_in_piece(const Piece& piece, double y, double guess) const;
+  bool quantiles_ready = false;
 
   double a;
   double b;
