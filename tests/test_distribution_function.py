@@ -456,3 +456,32 @@ def test_sf_and_log_tails_agree_with_scipy_and_each_other(params):
     np.testing.assert_allclose(d.logsf(x), np.log(d.sf(x)), rtol=1e-14, atol=1e-15)
     # Both tails of the table add up to 1 to a few ulp.
     np.testing.assert_allclose(d.sf(x) + d.cdf(x), 1.0, rtol=0, atol=4e-16)
+
+
+NEW_METHODS_DIGEST = """
+    import hashlib, os, numpy as np, nig
+    d = nig.NIG(1.2, -0.4, 0.3, 1.7)
+    x = np.concatenate([np.linspace(-2000, 1500, 3001), [-1e5, 1e5]])
+    q = np.concatenate([10.0 ** -np.arange(1, 320, 3), np.linspace(0.0005, 0.9995, 401)])
+    def digest(d):
+        out = [d.logpdf(x), d.sf(x), d.logcdf(x), d.logsf(x), d.isf(q), d.cdf(x), d.ppf(q)]
+        return hashlib.sha256(b"".join(a.tobytes() for a in out)).hexdigest()
+    print(digest(d))
+    # A child forked after the table was built, and one that builds its own.
+    for fresh in (False, True):
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.write(w, digest(nig.NIG(1.2, -0.4, 0.3, 1.7) if fresh else d).encode())
+            os._exit(0)
+        os.close(w)
+        print(os.read(r, 100).decode())
+        os.waitpid(pid, 0)
+"""
+
+
+def test_new_methods_are_bitwise_equal_across_threads_and_forks(run_python):
+    runs = {t: run_python(NEW_METHODS_DIGEST, threads=t, timeout=120).stdout for t in (1, 3)}
+    lines = {t: [v for v in out.splitlines() if "NIG is using" not in v] for t, out in runs.items()}
+    assert lines[1] == lines[3]
+    assert len(set(lines[1])) == 1

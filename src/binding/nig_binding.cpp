@@ -29,14 +29,15 @@ x : array_like
 Returns
 -------
 numpy.ndarray
-    ``log f(x)`` for each element, where ``f(x) = a K1(a s) / (pi s scale) exp(gamma + b z)``,
-    ``z = (x - loc) / scale``, ``s = sqrt(1 + z**2)`` and ``gamma = sqrt(a**2 - b**2)``.
+    ``log f(x)`` for each element, where
+    ``f(x) = a K1(a s) / (pi s scale) exp(gamma + b z)``, ``z = (x - loc) / scale``,
+    ``s = sqrt(1 + z**2)`` and ``gamma = sqrt(a**2 - b**2)``.
 
 Notes
 -----
-Formed as logs throughout, so it stays finite where ``pdf`` underflows to 0. Accurate to
-2e-15 of ``max(1, |log f(x)|)``. NaN gives NaN, ``x = +-inf`` gives ``-inf``, and invalid
-parameters give NaN.
+Formed as logs throughout, so it stays finite where ``pdf`` underflows to 0.
+Accurate to 2e-15 of ``max(1, |log f(x)|)``. NaN gives NaN, ``x = +-inf`` gives
+``-inf``, and invalid parameters give NaN.
 
 Examples
 --------
@@ -57,9 +58,9 @@ numpy.ndarray
 
 Notes
 -----
-Within 1e-12 of the smaller of ``S(x)`` and ``1 - S(x)``, relative, down to the smallest
-normal double, and 2e-15 absolute everywhere. ``sf(-inf) = 1``, ``sf(inf) = 0``, NaN gives
-NaN, and invalid parameters give NaN.
+Within 1e-12 of the smaller of ``S(x)`` and ``1 - S(x)``, relative, down to the
+smallest normal double, and 2e-15 absolute everywhere. ``sf(-inf) = 1``,
+``sf(inf) = 0``, NaN gives NaN, and invalid parameters give NaN.
 
 Examples
 --------
@@ -80,10 +81,10 @@ numpy.ndarray
 
 Notes
 -----
-Within 1e-12 of ``max(|x|, scale)``, or the spacing of doubles near q over the density where
-that is larger, for q from the smallest normal double to 1, including the far upper tail that
-``ppf(1 - q)`` cannot resolve. ``isf(0) = inf``, ``isf(1) = -inf``; q outside [0, 1], NaN and
-invalid parameters give NaN.
+Within 1e-12 of ``max(|x|, scale)``, or the spacing of doubles near q over the
+density where that is larger, for q from the smallest normal double to 1, including
+the far upper tail that ``ppf(1 - q)`` cannot resolve. ``isf(0) = inf``,
+``isf(1) = -inf``; q outside [0, 1], NaN and invalid parameters give NaN.
 
 Examples
 --------
@@ -104,9 +105,10 @@ numpy.ndarray
 
 Notes
 -----
-Within 1e-12 of ``log F(x)``, relative, everywhere, also where ``F(x)`` is below the smallest
-double (from an asymptotic form of the tail there), and ``log1p(-sf(x))`` near the centre.
-``logcdf(-inf) = -inf``, ``logcdf(inf) = 0``; NaN and invalid parameters give NaN.
+Within 1e-12 of ``log F(x)``, relative, everywhere, also where ``F(x)`` is below the
+smallest double (from an asymptotic form of the tail there), and ``log1p(-sf(x))``
+near the centre. ``logcdf(-inf) = -inf``, ``logcdf(inf) = 0``; NaN and invalid
+parameters give NaN.
 
 Examples
 --------
@@ -127,9 +129,10 @@ numpy.ndarray
 
 Notes
 -----
-Within 1e-12 of ``log S(x)``, relative, everywhere, also where ``S(x)`` is below the smallest
-double (from an asymptotic form of the tail there), and ``log1p(-cdf(x))`` near the centre.
-``logsf(-inf) = 0``, ``logsf(inf) = -inf``; NaN and invalid parameters give NaN.
+Within 1e-12 of ``log S(x)``, relative, everywhere, also where ``S(x)`` is below the
+smallest double (from an asymptotic form of the tail there), and ``log1p(-cdf(x))``
+near the centre. ``logsf(-inf) = 0``, ``logsf(inf) = -inf``; NaN and invalid
+parameters give NaN.
 
 Examples
 --------
@@ -149,10 +152,7 @@ std::int64_t chunk(const NIG& self) { return self.integrates() ? slow_kernel : f
 // ppf and the spline's nodes solve the table: its inverse's guesses too.
 auto prepare_quantiles(const NIG& self) {
   return [&self](py::ssize_t n) {
-    if (n > 0) {
-      self.prepare_integrator();
-      self.prepare_quantiles();
-    }
+    if (n > 0) self.prepare_quantiles();
   };
 }
 

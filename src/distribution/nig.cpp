@@ -129,13 +129,15 @@ void NIG::prepare_tails() const {
 }
 
 void NIG::prepare_quantiles() const {
+  prepare_integrator();
   prepare_tails();
   if (tails) tails->prepare_quantiles();
 }
 
 void NIG::prepare_integrator() const {
   if (integration_ready) return;
-  prepare_tails();
+  // The fixed window and invalid parameters integrate; their cdf needs no table.
+  if (!integrates()) prepare_tails();
   if (!own_window() && !shared_levels_grown) {
     // Boost grows the node levels on first need and raises its level count before a level is
     // filled, so a concurrent integration could read a half-built level. One integration

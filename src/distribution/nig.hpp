@@ -19,12 +19,13 @@ class NIG {
   NIG(const NIG&) = delete;
   NIG& operator=(const NIG&) = delete;
 
-  // Builds the tail table and, for the shapes that integrate, every node level of the
-  // integrator; call on the calling thread before a parallel loop of cdf, ppf or the spline.
+  // Builds what a parallel loop of cdf needs, on the calling thread before it: the tail table
+  // of an own window, or every node level of the process's integrator for the shapes that
+  // integrate.
   void prepare_integrator() const;
   // Builds the tail table alone, for the methods that read nothing else.
   void prepare_tails() const;
-  // The tail table with its quantiles' first guesses, for ppf and isf.
+  // All of the above and the table's quantile guesses, for ppf, isf and the spline.
   void prepare_quantiles() const;
 
   // Whether cdf and ppf integrate per element (the fixed window, invalid parameters) rather

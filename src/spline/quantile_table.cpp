@@ -24,10 +24,7 @@ void NIG::build_ppf_spline() const {
   // n - 1 in unsigned arithmetic: n = 1 gives an infinite step and a NaN node, n = 0 no node.
   const double step = (grid_last - grid_first) / static_cast<double>(n - 1);
 
-  if (n > 0) {
-    prepare_integrator();
-    prepare_quantiles();
-  }
+  if (n > 0) prepare_quantiles();
   // One node is a whole root search, so every node is its own chunk.
   for_each_element(static_cast<std::int64_t>(n), 1, [&](std::int64_t i) {
     const double z = std::fma(static_cast<double>(i), step, grid_first);
