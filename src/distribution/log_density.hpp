@@ -123,4 +123,30 @@ inline double standard_logpdf_slope(double a, double b, double z) {
   return leading + sign * (a * (m / s) * one_minus_bessel_k_ratio(a * s) - 2 * (m / s) / s);
 }
 
+// log f(z) and d log f / dz together, from one K0 and one K1, for the tails' table: the same
+// formulas as log_density (scale 1) and standard_logpdf_slope.
+inline void log_density_and_slope(double a, double b, double gamma, double z, double& log_f,
+                                  double& slope) {
+  const double s = hypot_one(z);
+  const double t = a * s;
+  if (!(t < 700) || std::isinf(z)) {
+    log_f = standard_logpdf(a, b, gamma, z);
+    slope = standard_logpdf_slope(a, b, z);
+    return;
+  }
+  const double k1 = boost::math::cyl_bessel_k(1, t, integrand_policy());
+  const double k0 = boost::math::cyl_bessel_k(0, t, integrand_policy());
+  const double product = a * (k1 * std::exp(t)) / (pi * s);
+  const double w = exponent(a, b, gamma, z, s);
+  if (product >= DBL_MIN && product <= DBL_MAX)
+    log_f = std::log(product) + w;
+  else
+    log_f = standard_logpdf(a, b, gamma, z);
+  const double m = std::fabs(z);
+  const double sign = z < 0 ? -1.0 : 1.0;
+  const double leading =
+      m < 1 ? b - a * (z / s) : -sign * ((z < 0 ? a + b : a - b) - a / s / (s + m));
+  slope = leading + sign * (a * (m / s) * (1.0 - k0 / k1) - 2 * (m / s) / s);
+}
+
 }  // namespace nig_log_density

@@ -250,8 +250,8 @@ bool TailTable::solve_piece(double low, double high, bool lower_side, double out
   Vector r;
   for (int j = 0; j <= degree; ++j) {
     const double z = j == 0 ? high : j == degree ? low : middle + half * c.x[j];
-    log_f[j] = standard_logpdf(a, b, gamma, z);
-    const double slope = standard_logpdf_slope(a, b, z);
+    double slope;
+    nig_log_density::log_density_and_slope(a, b, gamma, z, log_f[j], slope);
     for (int k = 0; k <= degree; ++k) m[j][k] = c.d[j][k] / half;
     m[j][j] += slope;
     // (R f)' = f below the split, -f above: R' = +-1 - R (log f)'.
@@ -458,9 +458,4 @@ double TailTable::quantile(double p, bool upper_tail) const {
   const Piece& piece = pieces[j];
   const double t = solve_in_piece(piece, y, lower_side);
   return piece.middle + t * piece.half;
-}
-
-std::size_t TailTable::bytes() const {
-  return sizeof *this + cuts.capacity() * sizeof(double) + pieces.capacity() * sizeof(Piece) +
-         coefficients.capacity() * sizeof(double);
 }

@@ -34,9 +34,6 @@ class TailTable {
   // evaluation and a Newton step then give the quantile. Call before a parallel loop.
   void prepare_quantiles();
 
-  // The table's own size, for the memory figures.
-  std::size_t bytes() const;
-
  private:
   struct Piece {
     double low;
