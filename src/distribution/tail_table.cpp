@@ -142,8 +142,8 @@ bool solve_system(const Matrix& m, Vector& v) {
 // The Mills ratio tail / density at z, on the lower side (F / f) or the upper one (S / f), as
 // the integral of exp(log f(z -+ u / r) - log f(z)) over u / r, r the decay rate of the log
 // density at z: the integrand is e^-u times a factor that barely varies in the far tails.
-// Gauss-Legendre over widening intervals, smallest contributions first; past u = 50 the rest
-// is below e^-50 of the sum.
+// 10-point Gauss-Legendre over widening intervals (exact to rounding for e^-u on each),
+// smallest contributions first; past u = 50 the rest is below e^-50 of the sum.
 double mills_ratio(double a, double b, double gamma, double z, bool lower_side, double log_f) {
   const double slope = standard_logpdf_slope(a, b, z);
   const double rate = lower_side ? slope : -slope;
@@ -156,7 +156,7 @@ double mills_ratio(double a, double b, double gamma, double z, bool lower_side, 
   constexpr int parts = sizeof ends / sizeof ends[0] - 1;
   double sum = 0.0;
   for (int i = parts - 1; i >= 0; --i)
-    sum += boost::math::quadrature::gauss<double, 20>::integrate(integrand, ends[i], ends[i + 1]);
+    sum += boost::math::quadrature::gauss<double, 10>::integrate(integrand, ends[i], ends[i + 1]);
   return sum / rate;
 }
 
