@@ -50,8 +50,8 @@ inline double exponent(double a, double b, double gamma, double z, double s) {
   else
     w = (a - std::fabs(b)) * z;
   // hypot(gamma, w) without the cost of std::hypot where w * w cannot overflow.
-  const double root = std::fabs(w) < 1e150 ? std::sqrt(std::fma(w, w, gamma * gamma))
-                                           : std::hypot(gamma, w);
+  const double root =
+      std::fabs(w) < 1e150 ? std::sqrt(std::fma(w, w, gamma * gamma)) : std::hypot(gamma, w);
   return -w * (w / (gamma + root));
 }
 
@@ -68,8 +68,8 @@ inline double log_density(double a, double b, double gamma, double z, double sca
   const double w = exponent(a, b, gamma, z, s) + z_low * (b - a * (z / s));
   double product;
   if (t < 700) {
-    product = a * (boost::math::cyl_bessel_k(1, t, integrand_policy()) * std::exp(t)) /
-              (pi * s * scale);
+    product =
+        a * (boost::math::cyl_bessel_k(1, t, integrand_policy()) * std::exp(t)) / (pi * s * scale);
   } else {
     // e^t K1(t) = sqrt(pi / (2 t)) times the asymptotic series.
     double term = 1.0, sum = 1.0;

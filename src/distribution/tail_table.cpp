@@ -401,9 +401,10 @@ double TailTable::solve_in_piece(const Piece& piece, double y, bool increasing) 
   // search.
   const double* c = coefficients.data() + piece.offset;
   const double* d = coefficients.data() + piece.derivative_offset;
-  const double t = std::clamp(boost::math::chebyshev_clenshaw_recurrence(
-                                  coefficients.data() + piece.inverse_offset, piece.inverse_length, u),
-                              -1.0, 1.0);
+  const double t =
+      std::clamp(boost::math::chebyshev_clenshaw_recurrence(
+                     coefficients.data() + piece.inverse_offset, piece.inverse_length, u),
+                 -1.0, 1.0);
   const double value = boost::math::chebyshev_clenshaw_recurrence(c, piece.length, t) - y;
   const double slope = boost::math::chebyshev_clenshaw_recurrence(d, piece.derivative_length, t);
   const double step = value / slope;
