@@ -30,10 +30,16 @@ SIZES = {
     "ppf": (200, 10),
     "ppf narrow": (20, 4),
     "mapping": (10**7, 100),
+    # The tail methods read one table per object: as many elements as pdf; SciPy's sf and
+    # logcdf integrate per element, its isf searches.
+    "tails": (10**5, 20),
+    "logpdf": (10**5, 10**5),
+    "isf": (10**4, 10),
 }
 if QUICK:
     SIZES = {"pdf": (1000, 1000), "cdf": (100, 5), "ppf": (20, 4), "ppf narrow": (4, 2)}
     SIZES["mapping"] = (10**4, 5)
+    SIZES.update(tails=(1000, 5), logpdf=(1000, 1000), isf=(100, 4))
 SEED = 20261216
 SPLINE_POINTS = 200
 
@@ -63,9 +69,13 @@ class Case:
         gamma = np.sqrt(a * a - b * b)
         mean, sd = loc + scale * b / gamma, scale * a / gamma**1.5
         # Each method's inputs span the mean +- 6 standard deviations of this shape.
-        self.x = {m: mean + sd * np.linspace(-6.0, 6.0, SIZES[m][0]) for m in ("pdf", "cdf")}
+        self.x = {
+            m: mean + sd * np.linspace(-6.0, 6.0, SIZES[m][0]) for m in ("pdf", "cdf", "tails")
+        }
         n = SIZES[self.size_key("ppf")][0]
         self.q = (np.arange(n) + 0.5) / n
+        n = SIZES["isf"][0]
+        self.q_tails = (np.arange(n) + 0.5) / n
         self.z = normal_values()
         # Timings leave out the first-call costs, which have benchmarks of their own.
         self.nig.cdf(self.x["cdf"][:1])
@@ -77,9 +87,12 @@ class Case:
 
     def inputs(self, method):
         values = {"pdf": self.x["pdf"], "cdf": self.x["cdf"], "ppf": self.q, "mapping": self.z}
+        values.update(tails=self.x["tails"], logpdf=self.x["pdf"], isf=self.q_tails)
         return values[method]
 
     def size_key(self, method):
+        if method in ("tails", "logpdf", "isf"):
+            return method
         return f"{method} narrow" if self.name in NARROW else method
 
     def peer_part(self, method, values):

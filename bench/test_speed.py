@@ -142,6 +142,97 @@ def test_ppf_scipy(info, name):
 
 
 # ---------------------------------------------------------------------------------------------
+# The tail methods, and cdf of the narrow shape: one table per object. SciPy is right to its
+# quadrature's ~1e-10 in sf; its log tails are compared where the tail is above 1e-8 (below,
+# SciPy's logcdf and logsf lose their relative digits or fail).
+
+TAIL_METHODS = ["cdf", "sf", "logcdf", "logsf"]
+tail_shapes = pytest.mark.parametrize("name", [*SHAPES, *NARROW])
+tail_methods = pytest.mark.parametrize("method", TAIL_METHODS)
+
+
+def tails_close(method, got, expected):
+    if method in ("cdf", "sf"):
+        assert_allclose(got, expected, rtol=0, atol=CDF_ATOL)
+    else:
+        body = expected > np.log(1e-8)
+        assert_allclose(np.exp(got[body]), np.exp(expected[body]), rtol=1e-7, atol=CDF_ATOL)
+
+
+@nig_bench
+@tail_methods
+@tail_shapes
+def test_tails_nig(info, name, method):
+    c = case(name)
+    x = c.inputs("tails")
+    got = info(f"{method}, whole table-{name}", "nig", x.size)(getattr(c.nig, method), x)
+    expected = getattr(c.scipy, method)(c.peer_inputs("tails"))
+    tails_close(method, c.peer_part("tails", got), expected)
+
+
+@tail_methods
+@tail_shapes
+def test_tails_scipy(info, name, method):
+    c = case(name)
+    x = c.peer_inputs("tails")
+    got = info(f"{method}, whole table-{name}", "SciPy", x.size)(getattr(c.scipy, method), x)
+    tails_close(method, getattr(c.nig, method)(x), got)
+
+
+@nig_bench
+@tail_shapes
+def test_logpdf_nig(info, name):
+    c = case(name)
+    x = c.inputs("logpdf")
+    got = info(f"logpdf-{name}", "nig", x.size)(c.nig.logpdf, x)
+    assert_allclose(got, c.scipy.logpdf(x), rtol=PDF_RTOL, atol=PDF_RTOL)
+
+
+@nig_bench
+@tail_shapes
+def test_pdf_beside_logpdf_nig(info, name):
+    # pdf on the very inputs of logpdf, for the ratio of the two.
+    c = case(name)
+    x = c.inputs("logpdf")
+    got = info(f"logpdf-{name}", "nig pdf", x.size)(c.nig.pdf, x)
+    assert_allclose(got, c.scipy.pdf(x), rtol=PDF_RTOL)
+
+
+@tail_shapes
+def test_logpdf_scipy(info, name):
+    c = case(name)
+    x = c.peer_inputs("logpdf")
+    got = info(f"logpdf-{name}", "SciPy", x.size)(c.scipy.logpdf, x)
+    assert_allclose(c.nig.logpdf(x), got, rtol=PDF_RTOL, atol=PDF_RTOL)
+
+
+@nig_bench
+@tail_shapes
+def test_isf_nig(info, name):
+    c = case(name)
+    q = c.inputs("isf")
+    got = info(f"isf-{name}", "nig", q.size)(c.nig.isf, q)
+    ppf_close(c.peer_part("isf", got), c.scipy.isf(c.peer_inputs("isf")), c.scale)
+
+
+@nig_bench
+@tail_shapes
+def test_ppf_beside_isf_nig(info, name):
+    c = case(name)
+    q = c.inputs("isf")
+    got = info(f"isf-{name}", "nig ppf", q.size)(c.nig.ppf, q)
+    ppf_close(c.peer_part("isf", got), c.scipy.ppf(c.peer_inputs("isf")), c.scale)
+
+
+@tail_shapes
+def test_isf_scipy(info, name):
+    c = case(name)
+    q = c.peer_inputs("isf")
+    got = info(f"isf-{name}", "SciPy", q.size)(c.scipy.isf, q)
+    ppf_close(c.nig.isf(q), got, c.scale)
+
+
+# ---------------------------------------------------------------------------------------------
 # The mapping: nig's spline against SciPy's exact ppf(norm.cdf(z)) on a subset, np.interp on
 # the same nodes, and one NumPy pass that allocates its result as nig does.
 

@@ -202,3 +202,86 @@ def test_integrand_bessel_is_within_a_few_ulp_of_the_density_bessel(spline_probe
     integrand = np.array([spline_probe.integrand_bessel_k1(v) for v in t])
     ulps = np.abs(integrand - density) / np.spacing(density)
     assert ulps.max() <= 4, (t[np.argmax(ulps)], ulps.max())
+
+
+# logpdf: formed as logs, so it keeps its digits where pdf underflows to 0.
+LOGPDF_TOL = 2e-15
+
+
+def mp_log_density(x, a, b, loc, scale):
+    with mpmath.workdps(40):
+        a, b, loc, scale, x = map(mpmath.mpf, (a, b, loc, scale, x))
+        z = (x - loc) / scale
+        s = mpmath.sqrt(1 + z * z)
+        g = mpmath.sqrt(a * a - b * b)
+        k1 = mpmath.besselk(1, a * s)
+        return float(mpmath.log(a * k1 / (mpmath.pi * s * scale)) + g + b * z)
+
+
+LOGPDF_POINTS = [
+    ((1.0, 0.0, 0.0, 1.0), [0.0, 3.0, 1000.0, -1e5, 1e12]),
+    ((1.5, 0.5, 0.0, 0.01), [-5.0, 0.004, 3.0]),
+    ((200.0, 180.0, 0.0, 1.0), [-10.0, 2.06, 50.0]),
+    ((1.0, 0.999, 0.0, 1.0), [-50.0, 7e4, 1e7]),
+    ((1e5, 500.0, 0.0, 10.0), [0.05, 0.3, 2.0]),
+    ((0.05, 0.01, 0.0, 1.0), [1e6, -3e4]),
+    ((1.5, 0.5, 0.0, 1.0), [-700.0, 900.0]),
+]
+
+
+@pytest.mark.parametrize(
+    ("params", "x"),
+    [(p, x) for p, xs in LOGPDF_POINTS for x in xs],
+    ids=lambda v: str(v),
+)
+def test_logpdf_matches_mpmath(params, x):
+    expected = mp_log_density(x, *params)
+    got = nig.NIG(*params).logpdf(np.array([x]))[0]
+    assert abs(got - expected) <= LOGPDF_TOL * max(1.0, abs(expected))
+
+
+@pytest.mark.parametrize("params", PARAMETERS, ids=lambda p: "a{}-b{}-loc{}-s{}".format(*p))
+def test_logpdf_is_the_log_of_pdf_where_that_is_normal(params):
+    a, b, loc, scale = params
+    x = loc + scale * np.linspace(-30.0, 30.0, 241)
+    d = nig.NIG(*params)
+    expected = stats.norminvgauss(a, b, loc, scale).logpdf(x)
+    np.testing.assert_allclose(d.logpdf(x), expected, rtol=1e-13, atol=1e-13)
+    np.testing.assert_allclose(d.logpdf(x), np.log(d.pdf(x)), rtol=1e-13, atol=1e-13)
+
+
+def test_logpdf_of_infinite_and_nan_points():
+    got = nig.NIG(1.0, 0.0).logpdf(np.array([-np.inf, np.inf, np.nan]))
+    assert got[0] == got[1] == -np.inf
+    assert np.isnan(got[2])
+
+
+# SciPy's convention for the new methods: parameters that give no distribution give NaN,
+# without an error, where pdf raises or returns what the closed form gives.
+INVALID = [
+    (0.0, 0.0, 0.0, 1.0),
+    (-1.0, 0.0, 0.0, 1.0),
+    (1.0, 1.0, 0.0, 1.0),
+    (1.0, -2.0, 0.0, 1.0),
+    (1.0, 0.0, 0.0, 0.0),
+    (1.0, 0.0, 0.0, -1.0),
+    (np.inf, 0.0, 0.0, 1.0),
+    (1.0, 0.0, np.nan, 1.0),
+    (1.0, 0.0, 0.0, np.inf),
+]
+
+
+@pytest.mark.parametrize("params", INVALID, ids=lambda p: "a{}-b{}-loc{}-s{}".format(*p))
+@pytest.mark.parametrize("method", ["logpdf", "sf", "logcdf", "logsf", "isf"])
+def test_new_methods_give_nan_for_invalid_parameters(params, method):
+    got = getattr(nig.NIG(*params), method)(np.array([-1.0, 0.0, 0.5, 1.0, np.inf]))
+    assert np.isnan(got).all()
+
+
+@pytest.mark.parametrize("method", ["logpdf", "sf", "logcdf", "logsf", "isf"])
+def test_new_methods_refuse_two_dimensions(method):
+    d = nig.NIG()
+    with pytest.raises(RuntimeError) as excinfo:
+        getattr(d, method)(np.zeros((2, 2)))
+    assert str(excinfo.value) == "Input should be a 1-D NumPy array"
+    assert getattr(d, method)(np.array([])).shape == (0,)

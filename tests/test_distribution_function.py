@@ -1,5 +1,6 @@
 """NIG.cdf: accuracy against mpmath, the integration windows, errors, threads."""
 
+import functools
 import json
 import math
 from pathlib import Path
@@ -7,6 +8,7 @@ from pathlib import Path
 import mpmath
 import numpy as np
 import pytest
+from nig_oracle import mp_cdf
 from nig_platform import RECORDED_BITS, bessel_kn
 from scipy.stats import norminvgauss
 
@@ -366,3 +368,120 @@ def test_fixed_window_shapes_keep_their_recorded_results(name):
     }
     for key, values in now.items():
         assert_recorded(key, values, column[key], recorded["params"][3])
+
+
+# sf, logcdf and logsf, and cdf of an own window, read one table of the log of the smaller
+# tail: each keeps 1e-12 relative down to the smallest normal double, and the log methods
+# beyond the double range. mpmath's reference is the normal variance-mean mixture of
+# tests/nig_oracle.py, which shares no formula with the table.
+TAIL_REL = 1e-12
+LOG_TAIL_REL = 1e-12
+TAIL_POINTS = [
+    ("symmetric", (1.0, 0.0, 0.0, 1.0), [-100.0, -690.0, 0.0, 2.5, 700.0]),
+    ("daily-returns", (1.5, 0.5, 0.0, 0.01), [-0.9, -3.5, 0.05, 3.0]),
+    ("narrow-skewed", (200.0, 180.0, 0.0, 1.0), [-0.5, 1.2, 2.1, 30.0]),
+    ("near-limit-skew", (1.0, 0.999, 0.0, 1.0), [-300.0, 5e5]),
+    ("fixed-defaults", (1.5, 0.5, 0.0, 1.0), [-80.0, 90.0]),
+    ("beyond-doubles", (1.0, 0.0, 0.0, 1.0), [-1000.0, 1e5]),
+]
+
+
+@functools.cache
+def mp_tails(params, x):
+    """(log F(x), log S(x)) with mpmath, as mpf."""
+    a, b, loc, scale = params
+    with mpmath.workdps(40):
+        z = (mpmath.mpf(x) - loc) / scale
+        if z <= 0:
+            lower = mp_cdf(a, b, z)
+            return mpmath.log(lower), mpmath.log1p(-lower)
+        upper = mp_cdf(a, b, z, upper=True)
+        return mpmath.log1p(-upper), mpmath.log(upper)
+
+
+@pytest.mark.parametrize(
+    ("params", "x"),
+    [pytest.param(p, x, id=f"{name}-{x}") for name, p, xs in TAIL_POINTS for x in xs],
+)
+def test_tail_methods_match_mpmath(params, x):
+    log_lower, log_upper = mp_tails(params, x)
+    d = nig.NIG(*params)
+    values = np.array([x])
+    for method, expected in (("logcdf", log_lower), ("logsf", log_upper)):
+        got = getattr(d, method)(values)[0]
+        assert abs(got - float(expected)) <= LOG_TAIL_REL * abs(float(expected)) + 1e-300, method
+    for method, expected in (("sf", mpmath.exp(log_upper)), ("cdf", mpmath.exp(log_lower))):
+        # The fixed window's cdf keeps its own results (tested above).
+        fixed = params == (1.5, 0.5, 0.0, 1.0) and method == "cdf"
+        if expected < 2.2250738585072014e-308 or fixed:
+            continue
+        smaller = min(mpmath.exp(log_lower), mpmath.exp(log_upper))
+        got = getattr(d, method)(values)[0]
+        assert abs(got - expected) <= TAIL_REL * smaller, method
+
+
+def test_lower_tail_of_a_symmetric_shape_far_below_the_old_windows():
+    # mpmath gives 3.96986e-47, where the fixed window and the first own windows gave 0.
+    got = nig.NIG(1.0, 0.0).cdf(np.array([-100.0]))[0]
+    assert abs(got - 3.969858e-47) <= 1e-6 * 3.969858e-47
+    mirrored = nig.NIG(1.0, 0.0).sf(np.array([100.0]))[0]
+    assert abs(mirrored - got) <= TAIL_REL * got
+
+
+@pytest.mark.parametrize(
+    ("method", "expected"),
+    [
+        ("sf", [1.0, 0.0]),
+        ("logcdf", [-np.inf, 0.0]),
+        ("logsf", [0.0, -np.inf]),
+    ],
+)
+def test_tail_methods_at_infinities_and_nan(method, expected):
+    for d in (nig.NIG(), nig.NIG(2.0, 0.3, 100.0, 2.0)):
+        got = getattr(d, method)(np.array([-np.inf, np.inf, np.nan]))
+        assert got[:2].tolist() == expected
+        assert np.isnan(got[2])
+
+
+@pytest.mark.parametrize(
+    "params", [(1.0, 0.05, 10.0, 150.0), (2.0, 0.3, 100.0, 2.0), (200.0, 180.0, 0.0, 1.0)]
+)
+def test_sf_and_log_tails_agree_with_scipy_and_each_other(params):
+    a, b, loc, scale = params
+    peer = norminvgauss(a, b, loc, scale)
+    x = peer.mean() + peer.std() * np.linspace(-5.0, 5.0, 41)
+    d = nig.NIG(*params)
+    np.testing.assert_allclose(d.sf(x), peer.sf(x), rtol=1e-7, atol=1e-10)
+    np.testing.assert_allclose(d.logcdf(x), np.log(d.cdf(x)), rtol=1e-14, atol=1e-15)
+    np.testing.assert_allclose(d.logsf(x), np.log(d.sf(x)), rtol=1e-14, atol=1e-15)
+    # Both tails of the table add up to 1 to a few ulp.
+    np.testing.assert_allclose(d.sf(x) + d.cdf(x), 1.0, rtol=0, atol=4e-16)
+
+
+NEW_METHODS_DIGEST = """
+    import hashlib, os, numpy as np, nig
+    d = nig.NIG(1.2, -0.4, 0.3, 1.7)
+    x = np.concatenate([np.linspace(-2000, 1500, 3001), [-1e5, 1e5]])
+    q = np.concatenate([10.0 ** -np.arange(1, 320, 3), np.linspace(0.0005, 0.9995, 401)])
+    def digest(d):
+        out = [d.logpdf(x), d.sf(x), d.logcdf(x), d.logsf(x), d.isf(q), d.cdf(x), d.ppf(q)]
+        return hashlib.sha256(b"".join(a.tobytes() for a in out)).hexdigest()
+    print(digest(d))
+    # A child forked after the table was built, and one that builds its own.
+    for fresh in (False, True):
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.write(w, digest(nig.NIG(1.2, -0.4, 0.3, 1.7) if fresh else d).encode())
+            os._exit(0)
+        os.close(w)
+        print(os.read(r, 100).decode())
+        os.waitpid(pid, 0)
+"""
+
+
+def test_new_methods_are_bitwise_equal_across_threads_and_forks(run_python):
+    runs = {t: run_python(NEW_METHODS_DIGEST, threads=t, timeout=120).stdout for t in (1, 3)}
+    lines = {t: [v for v in out.splitlines() if "NIG is using" not in v] for t, out in runs.items()}
+    assert lines[1] == lines[3]
+    assert len(set(lines[1])) == 1

@@ -4,8 +4,10 @@ import json
 import math
 from pathlib import Path
 
+import mpmath
 import numpy as np
 import pytest
+from nig_oracle import mp_cdf, mp_pdf
 from scipy.stats import norminvgauss
 
 import nig
@@ -137,3 +139,103 @@ def test_nan_probability_fails_in_the_cdf():
     with pytest.raises(ValueError, match="tanh_sinh") as excinfo:
         nig.NIG().ppf(np.array([np.nan]))
     assert str(excinfo.value) == NAN_BOUNDS
+
+
+# isf, and ppf of an own window, solve the tail table's interpolant: to 1e-12 of
+# max(|x|, scale), or the spacing of q over the density where that is larger, for q down to
+# the subnormals. mpmath judges each answer by its tail there (tests/nig_oracle.py's mixture).
+TAIL_QUANTILE_REL = 1e-12
+
+
+def mp_quantile_error(params, q, x, upper):
+    """|x - x(q)| / max(|x|, scale), to first order, and the allowance for the spacing of q."""
+    a, b, loc, scale = params
+    with mpmath.workdps(40):
+        z = (mpmath.mpf(x) - loc) / scale
+        tail = mp_cdf(a, b, z, upper=upper)
+        density = mp_pdf(a, b, z) / scale
+        width = max(abs(x), scale)
+        error = float(abs(tail - q) / density) / width
+        spacing = float(mpmath.mpf(np.spacing(q)) / density) / width
+    return error, spacing
+
+
+QUANTILE_TAILS = [
+    ("daily-returns-1e-50", (1.0, 0.05, 0.001, 0.015), 1e-50, False),
+    ("daily-returns-1e-100", (1.0, 0.05, 0.001, 0.015), 1e-100, False),
+    ("daily-returns-1e-300", (1.0, 0.05, 0.001, 0.015), 1e-300, False),
+    ("prices-1e-50", (2.0, 0.3, 100.0, 2.0), 1e-50, False),
+    ("prices-1e-100", (2.0, 0.3, 100.0, 2.0), 1e-100, False),
+    ("narrow-skewed-subnormal", (200.0, 180.0, 0.0, 1.0), 5e-324, False),
+    ("defaults-1e-60", (1.5, 0.5, 0.0, 1.0), 1e-60, False),
+    ("defaults-1e-100", (1.5, 0.5, 0.0, 1.0), 1e-100, False),
+    ("defaults-subnormal", (1.5, 0.5, 0.0, 1.0), 1e-320, False),
+    ("isf-prices-1e-17", (2.0, 0.3, 100.0, 2.0), 1e-17, True),
+    ("isf-symmetric-1e-300", (1.0, 0.0, 0.0, 1.0), 1e-300, True),
+    ("isf-narrow-skewed-1e-200", (200.0, 180.0, 0.0, 1.0), 1e-200, True),
+    ("isf-heavy-subnormal", (0.05, 0.01, 0.0, 1.0), 4e-320, True),
+    ("isf-fixed-defaults-1e-30", (1.5, 0.5, 0.0, 1.0), 1e-30, True),
+]
+
+
+@pytest.mark.parametrize(
+    ("params", "q", "upper"),
+    [pytest.param(p, q, u, id=name) for name, p, q, u in QUANTILE_TAILS],
+)
+def test_tail_quantiles_match_mpmath(params, q, upper):
+    d = nig.NIG(*params)
+    x = (d.isf if upper else d.ppf)(np.array([q]))[0]
+    error, spacing = mp_quantile_error(params, q, x, upper)
+    assert error <= max(TAIL_QUANTILE_REL, spacing)
+
+
+def test_fixed_window_quantile_is_mended_only_below_its_reach():
+    # Above 2^40 times the mass below -60 the fixed window's search answers, as recorded.
+    d = nig.NIG()
+    q = np.array([1e-60, 1e-100, 1e-40, 1e-20, 0.3])
+    got = d.ppf(q)
+    assert abs(got[0] - -65.929) < 1e-3
+    assert abs(got[1] - -111.59) < 1e-2
+    assert got[2] > -60.0
+    np.testing.assert_array_equal(got[2:], [d.ppf(np.array([v]))[0] for v in q[2:]])
+
+
+@pytest.mark.parametrize(
+    "params", [(1.0, 0.0, 0.0, 1.0), (0.5, 0.0, 3.0, 2.0)], ids=["standard", "shifted"]
+)
+def test_median_of_a_symmetric_shape_is_loc_exactly(params):
+    d = nig.NIG(*params)
+    loc = params[2]
+    assert d.ppf(np.array([0.5]))[0] == loc
+    assert d.isf(np.array([0.5]))[0] == loc
+    assert d.isf(d.sf(np.array([loc])))[0] == loc
+
+
+def test_isf_edge_values():
+    d = nig.NIG(2.0, 0.3, 100.0, 2.0)
+    got = d.isf(np.array([0.0, 1.0, np.nan, -1e-300, np.nextafter(1.0, 2.0), np.inf, -np.inf]))
+    assert got[0] == np.inf
+    assert got[1] == -np.inf
+    assert np.isnan(got[2:]).all()
+
+
+@pytest.mark.parametrize(
+    "params",
+    [(1.0, 0.05, 10.0, 150.0), (200.0, 180.0, 0.0, 1.0), (1.5, 0.5, 0.0, 1.0)],
+    ids=["basis-points", "narrow-skewed", "fixed-defaults"],
+)
+def test_isf_and_sf_round_trip_and_match_scipy(params):
+    a, b, loc, scale = params
+    d = nig.NIG(*params)
+    q = np.concatenate([10.0 ** -np.arange(300, 0, -7), np.linspace(0.05, 0.95, 19)])
+    x = d.isf(q)
+    assert np.all(np.diff(x) <= 0)
+    width = np.maximum(np.abs(x), scale)
+    density = np.exp(d.logpdf(x))
+    # sf's own error, 1e-12 of q, adds to the quantile's.
+    allowed = 2e-12 * width + np.spacing(q) / density
+    np.testing.assert_array_less(np.abs(d.sf(x) - q) / density, allowed)
+    # SciPy's isf inverts its own sf, good to ~1e-10 absolute: a peer in the body only.
+    body = q >= 0.05
+    expected = norminvgauss(a, b, loc, scale).isf(q[body])
+    np.testing.assert_allclose(x[body], expected, rtol=0, atol=1e-8 * scale)

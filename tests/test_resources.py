@@ -67,11 +67,12 @@ LEAK_SNIPPET = """
 LEAK_BOUND = 4 << 20
 
 # What each interrupted call runs, and the small follow-up compared with a fresh object. Every
-# call takes several seconds uninterrupted (cdf and ppf of an own window cost a few
-# microseconds per element), well beyond the latency bound.
+# call takes several seconds uninterrupted (cdf and ppf of the fixed window integrate per
+# element, some microseconds each; an own window's table answers in a fraction of a pdf),
+# well beyond the latency bound.
 INTERRUPTED = {
-    "cdf": ("scale=0.01", "cdf", "np.linspace(-0.3, 0.3, 4_000_000)", "[-0.02, 0.0, 0.03]"),
-    "ppf": ("scale=0.01", "ppf", "np.full(2_000_000, 0.3)", "[0.3, 0.7]"),
+    "cdf": ("", "cdf", "np.linspace(-0.3, 0.3, 4_000_000)", "[-0.02, 0.0, 0.03]"),
+    "ppf": ("", "ppf", "np.full(2_000_000, 0.3)", "[0.3, 0.7]"),
     "spline build": (
         "spline_points=20_000",
         "nig_values_from_normal_values",

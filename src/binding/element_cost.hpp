@@ -40,6 +40,10 @@ constexpr ElementCost density_cost{fast_kernel};
 constexpr ElementCost distribution_cost{slow_kernel};
 constexpr ElementCost quantile_cost{slow_kernel, team_work_ns / 2900};
 constexpr ElementCost spline_cost{fast_kernel, team_work_ns / 3};
+// The tails' table: cdf, sf and their logs (and logpdf) cost about half a density, a quantile
+// about one (the tails' benchmarks).
+constexpr ElementCost table_cost{fast_kernel, team_work_ns / 75};
+constexpr ElementCost table_quantile_cost{fast_kernel, team_work_ns / 150};
 // An exact draw (three random numbers, the inverse Gaussian's root) and an expected shortfall
 // (a root search on one Kronrod rule per step), measured the same way.
 constexpr ElementCost draw_cost{fast_kernel, team_work_ns / 70};

@@ -133,11 +133,152 @@ py::tuple fit(const Array& data, std::optional<double> floc, std::optional<doubl
   const NigFit f = fit_nig(values, options);
   return py::make_tuple(f.a, f.b, f.loc, f.scale);
 }
+constexpr const char* logpdf_doc = R"(Log of the probability density function.
+
+Parameters
+----------
+x : array_like
+    One-dimensional array of points.
+
+Returns
+-------
+numpy.ndarray
+    ``log f(x)`` for each element, where
+    ``f(x) = a K1(a s) / (pi s scale) exp(gamma + b z)``, ``z = (x - loc) / scale``,
+    ``s = sqrt(1 + z**2)`` and ``gamma = sqrt(a**2 - b**2)``.
+
+Notes
+-----
+Formed as logs throughout, so it stays finite where ``pdf`` underflows to 0.
+Accurate to 2e-15 of ``max(1, |log f(x)|)``. NaN gives NaN, ``x = +-inf`` gives
+``-inf``, and invalid parameters give NaN.
+
+Examples
+--------
+>>> NIG(1.0, 0.0).logpdf([0.0, 1000.0])  # doctest: +SKIP
+)";
+
+constexpr const char* sf_doc = R"(Survival function, ``P(X > x) = 1 - cdf(x)``.
+
+Parameters
+----------
+x : array_like
+    One-dimensional array of points.
+
+Returns
+-------
+numpy.ndarray
+    ``S(x) = integral of f from x to infinity`` for each element.
+
+Notes
+-----
+Within 1e-12 of the smaller of ``S(x)`` and ``1 - S(x)``, relative, down to the
+smallest normal double, and 2e-15 absolute everywhere. ``sf(-inf) = 1``,
+``sf(inf) = 0``, NaN gives NaN, and invalid parameters give NaN.
+
+Examples
+--------
+>>> NIG(1.0, 0.0).sf([100.0])  # doctest: +SKIP
+)";
+
+constexpr const char* isf_doc = R"(Inverse survival function: the x with ``sf(x) = q``.
+
+Parameters
+----------
+q : array_like
+    One-dimensional array of probabilities.
+
+Returns
+-------
+numpy.ndarray
+    ``x`` with ``P(X > x) = q`` for each element.
+
+Notes
+-----
+Within 1e-12 of ``max(|x|, scale)``, or the spacing of doubles near q over the
+density where that is larger, for q from the smallest normal double to 1, including
+the far upper tail that ``ppf(1 - q)`` cannot resolve. ``isf(0) = inf``,
+``isf(1) = -inf``; q outside [0, 1], NaN and invalid parameters give NaN.
+
+Examples
+--------
+>>> NIG(1.0, 0.0).isf([1e-300])  # doctest: +SKIP
+)";
+
+constexpr const char* logcdf_doc = R"(Log of the cumulative distribution function.
+
+Parameters
+----------
+x : array_like
+    One-dimensional array of points.
+
+Returns
+-------
+numpy.ndarray
+    ``log F(x)``, ``F(x) = P(X <= x)``, for each element.
+
+Notes
+-----
+Within 1e-12 of ``log F(x)``, relative, everywhere, also where ``F(x)`` is below the
+smallest double (from an asymptotic form of the tail there), and ``log1p(-sf(x))``
+near the centre. ``logcdf(-inf) = -inf``, ``logcdf(inf) = 0``; NaN and invalid
+parameters give NaN.
+
+Examples
+--------
+>>> NIG(1.0, 0.0).logcdf([-1000.0])  # doctest: +SKIP
+)";
+
+constexpr const char* logsf_doc = R"(Log of the survival function.
+
+Parameters
+----------
+x : array_like
+    One-dimensional array of points.
+
+Returns
+-------
+numpy.ndarray
+    ``log S(x)``, ``S(x) = P(X > x)``, for each element.
+
+Notes
+-----
+Within 1e-12 of ``log S(x)``, relative, everywhere, also where ``S(x)`` is below the
+smallest double (from an asymptotic form of the tail there), and ``log1p(-cdf(x))``
+near the centre. ``logsf(-inf) = 0``, ``logsf(inf) = -inf``; NaN and invalid
+parameters give NaN.
+
+Examples
+--------
+>>> NIG(1.0, 0.0).logsf([1000.0])  # doctest: +SKIP
+)";
 
 // Integrating loops need every node level built first; an empty call integrates nothing.
 auto prepare_integrator(const NIG& self) {
   return [&self](py::ssize_t n) {
     if (n > 0) self.prepare_integrator();
+  };
+}
+
+// cdf and ppf cost one table lookup per element, or integrals where the object integrates.
+ElementCost cdf_cost(const NIG& self) {
+  return self.integrates() ? distribution_cost : table_cost;
+}
+ElementCost ppf_cost(const NIG& self) {
+  return self.integrates() ? quantile_cost : table_quantile_cost;
+}
+
+// ppf and the spline's nodes solve the table: its inverse's guesses too.
+auto prepare_quantiles(const NIG& self) {
+  return [&self](py::ssize_t n) {
+    if (n > 0) self.prepare_quantiles();
+  };
+}
+
+// The tail methods read the tail table, built on the calling thread before their loop.
+auto prepare_tails(const NIG& self) {
+  return [&self](py::ssize_t n) {
+    if (n > 0) self.prepare_tails();
   };
 }
 
@@ -172,7 +313,7 @@ void register_nig(py::module_& m) {
           "cdf",
           [](const NIG& self, Array x) {
             return map_elements(
-                x, distribution_cost, [&self](double v) { return self._cdf_single(v); },
+                x, cdf_cost(self), [&self](double v) { return self._cdf_single(v); },
                 prepare_integrator(self));
           },
           cdf_doc)
@@ -180,10 +321,49 @@ void register_nig(py::module_& m) {
           "ppf",
           [](const NIG& self, Array x) {
             return map_elements(
-                x, quantile_cost, [&self](double v) { return self._ppf_single(v); },
-                prepare_integrator(self));
+                x, ppf_cost(self), [&self](double v) { return self._ppf_single(v); },
+                prepare_quantiles(self));
           },
           ppf_doc)
+      .def(
+          "logpdf",
+          [](const NIG& self, Array x) {
+            return map_elements(x, table_cost,
+                                [&self](double v) { return self._logpdf_single(v); });
+          },
+          logpdf_doc)
+      .def(
+          "sf",
+          [](const NIG& self, Array x) {
+            return map_elements(
+                x, table_cost, [&self](double v) { return self._sf_single(v); },
+                prepare_tails(self));
+          },
+          sf_doc)
+      .def(
+          "isf",
+          [](const NIG& self, Array q) {
+            return map_elements(
+                q, table_quantile_cost, [&self](double v) { return self._isf_single(v); },
+                prepare_quantiles(self));
+          },
+          isf_doc)
+      .def(
+          "logcdf",
+          [](const NIG& self, Array x) {
+            return map_elements(
+                x, table_cost, [&self](double v) { return self._logcdf_single(v); },
+                prepare_tails(self));
+          },
+          logcdf_doc)
+      .def(
+          "logsf",
+          [](const NIG& self, Array x) {
+            return map_elements(
+                x, table_cost, [&self](double v) { return self._logsf_single(v); },
+                prepare_tails(self));
+          },
+          logsf_doc)
       .def(
           "nig_values_from_normal_values",
           [](const NIG& self, Array x) {

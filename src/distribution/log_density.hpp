@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 
 #include <boost/math/special_functions/bessel.hpp>
@@ -48,16 +49,104 @@ inline double exponent_root(double a, double b, double gamma, double z, double s
 
 inline double exponent(double a, double b, double gamma, double z, double s) {
   const double w = exponent_root(a, b, gamma, z, s);
-  return -w * (w / (gamma + std::hypot(gamma, w)));
+  // hypot(gamma, w) without the cost of std::hypot where w * w cannot overflow.
+  const double root =
+      std::fabs(w) < 1e150 ? std::sqrt(std::fma(w, w, gamma * gamma)) : std::hypot(gamma, w);
+  return -w * (w / (gamma + root));
+}
+
+// log f(z) / scale of a valid shape for any finite z; -inf at infinite z, NaN at NaN. Where
+// they are normal, the factors a e^t K1(t) / (pi s scale) go into one log, whose error is a
+// few ulp of 1 whatever the size of log a or log scale; else their logs are summed. z_low is
+// the rounding of z (the true point is z + z_low), added to first order with the slope's
+// leading part b - a z / s.
+inline double log_density(double a, double b, double gamma, double z, double scale,
+                          double z_low = 0.0) {
+  if (std::isinf(z)) return -INFINITY;
+  const double s = hypot_one(z);
+  const double t = a * s;
+  const double w = exponent(a, b, gamma, z, s) + z_low * (b - a * (z / s));
+  double product;
+  if (t < 700) {
+    product =
+        a * (boost::math::cyl_bessel_k(1, t, integrand_policy()) * std::exp(t)) / (pi * s * scale);
+  } else {
+    // e^t K1(t) = sqrt(pi / (2 t)) times the asymptotic series.
+    double term = 1.0, sum = 1.0;
+    for (int k = 1; k <= 8; ++k) {
+      const double odd = 2 * k - 1;
+      term *= (4.0 - odd * odd) / (8.0 * k * t);
+      sum += term;
+    }
+    product = std::sqrt(a / (2 * pi)) / (s * std::sqrt(s)) * sum / scale;
+  }
+  if (product >= DBL_MIN && product <= DBL_MAX) return std::log(product) + w;
+  const double log_a = std::log(a), log_s = std::log(s);
+  return (log_a - std::log(pi)) - log_s - std::log(scale) + log_scaled_bessel_k1(t, log_a, log_s) +
+         w;
 }
 
 // log f(z) of a valid shape for any finite z; -inf at infinite z, NaN at NaN.
 inline double standard_logpdf(double a, double b, double gamma, double z) {
-  if (std::isinf(z)) return -INFINITY;
+  return log_density(a, b, gamma, z, 1.0);
+}
+
+// 1 - K0(t) / K1(t) for t > 0, about 1 / (2 t) for large t: below 700 from Boost's K0 and K1
+// in double precision, above it from the difference of the two asymptotic series term by term,
+// without the cancellation of 1 - K0 / K1 (their ninth terms are below 1e-24).
+inline double one_minus_bessel_k_ratio(double t) {
+  if (t < 700)
+    return 1.0 - boost::math::cyl_bessel_k(0, t, integrand_policy()) /
+                     boost::math::cyl_bessel_k(1, t, integrand_policy());
+  double term0 = 1.0, term1 = 1.0, sum1 = 1.0, difference = 0.0;
+  for (int k = 1; k <= 8; ++k) {
+    const double odd = 2 * k - 1;
+    term0 *= -odd * odd / (8.0 * k * t);
+    term1 *= (4.0 - odd * odd) / (8.0 * k * t);
+    sum1 += term1;
+    difference += term1 - term0;
+  }
+  return difference / sum1;
+}
+
+// d log f / dz of a valid shape at finite z. With K1' = -K0 - K1 / t it is
+// b - a z / s + (a z / s) (1 - K0 / K1) - 2 z / s^2, K0 and K1 at a s. Beyond |z| = 1,
+// b - a z / s is formed as -sign(z) ((a -+ b) - a / (s (s + |z|))), which keeps its digits in the
+// far tails where a -+ b is small beside a; within it, as it stands, whose terms are small
+// where the mode of a narrow shape lies near 0.
+inline double standard_logpdf_slope(double a, double b, double z) {
   const double s = hypot_one(z);
-  const double log_a = std::log(a), log_s = std::log(s);
-  return (log_a - std::log(pi)) - log_s + log_scaled_bessel_k1(a * s, log_a, log_s) +
-         exponent(a, b, gamma, z, s);
+  const double m = std::fabs(z);
+  const double sign = z < 0 ? -1.0 : 1.0;
+  const double leading =
+      m < 1 ? b - a * (z / s) : -sign * ((z < 0 ? a + b : a - b) - a / s / (s + m));
+  return leading + sign * (a * (m / s) * one_minus_bessel_k_ratio(a * s) - 2 * (m / s) / s);
+}
+
+// log f(z) and d log f / dz together, from one K0 and one K1, for the tails' table: the same
+// formulas as log_density (scale 1) and standard_logpdf_slope.
+inline void log_density_and_slope(double a, double b, double gamma, double z, double& log_f,
+                                  double& slope) {
+  const double s = hypot_one(z);
+  const double t = a * s;
+  if (!(t < 700) || std::isinf(z)) {
+    log_f = standard_logpdf(a, b, gamma, z);
+    slope = standard_logpdf_slope(a, b, z);
+    return;
+  }
+  const double k1 = boost::math::cyl_bessel_k(1, t, integrand_policy());
+  const double k0 = boost::math::cyl_bessel_k(0, t, integrand_policy());
+  const double product = a * (k1 * std::exp(t)) / (pi * s);
+  const double w = exponent(a, b, gamma, z, s);
+  if (product >= DBL_MIN && product <= DBL_MAX)
+    log_f = std::log(product) + w;
+  else
+    log_f = standard_logpdf(a, b, gamma, z);
+  const double m = std::fabs(z);
+  const double sign = z < 0 ? -1.0 : 1.0;
+  const double leading =
+      m < 1 ? b - a * (z / s) : -sign * ((z < 0 ? a + b : a - b) - a / s / (s + m));
+  slope = leading + sign * (a * (m / s) * (1.0 - k0 / k1) - 2 * (m / s) / s);
 }
 
 // log(e^t K1(t)) and the first two derivatives of log K1 at t > 0, for the fit's Newton steps.

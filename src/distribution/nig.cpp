@@ -5,17 +5,17 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <omp.h>
-#include <boost/math/quadrature/gauss.hpp>
-#include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <boost/math/special_functions/bessel.hpp>
 #include <boost/math/tools/roots.hpp>
 
 #include "distribution/bessel_policy.hpp"
 #include "distribution/shortfall_table.hpp"
+#include "distribution/log_density.hpp"
 #include "spline/cubic_spline.hpp"
 
 namespace {
@@ -35,28 +35,29 @@ constexpr double fixed_shapes[][4] = {
     {0.8, 0.3, -1.0, 0.5},
     {5.0, 4.5, 2.0, 0.2},
 };
-// Mass a window may leave out: below it, little enough that the lower form stays relative to
-// 1e-12 down to cdf values of 1e-30; above it, far below the absolute accuracy of 1 - mass.
-constexpr double left_out_below = 1e-45;
-constexpr double left_out_above = 1e-20;
 constexpr double cdf_tolerance = 1e-12;
 // Standard units below which an interval is a single midpoint (see standard_mass).
 constexpr double tiny_width = 0x1p-40;
 // A short rule's estimate of its own error, relative to its mass, that still leaves the
-// quantile's tail exact to double precision.
+// integral exact to double precision.
 constexpr double short_tolerance = 0x1p-52;
-// The quantile's stop test, relative to max(|x|, scale): the step after it is far smaller.
-constexpr double quantile_tolerance = 0x1p-45;
-constexpr int quantile_iterations = 100;
+// The fixed window's quantile search misses its targets for q below this factor times the
+// mass below -60.
+constexpr int mended_bits = 40;
 
 constexpr double bracket_steps = 100.0;
 constexpr int bracket_positions = 100;
+constexpr int walk_positions = 1 << 20;
 constexpr double newton_tolerance = 1e-12;
 constexpr int newton_iterations = 50;
 constexpr int bisection_bits = 30;
 
 constexpr const char* no_lower_bound = "Failed to find a suitable lower bound for PPF computation.";
 constexpr const char* no_upper_bound = "Failed to find a suitable upper bound for PPF computation.";
+// The integrator's message for a NaN bound, which the table-based cdf raises alike.
+constexpr const char* nan_bounds =
+    "Error in function tanh_sinh<double>::integrate: The domain of integration is not "
+    "sensible; please check the bounds.";
 
 // sqrt(a*a - b*b) with a*a unrounded: the last bit of every density depends on it.
 double shape_gamma(double a, double b) { return std::sqrt(std::fma(a, a, -(b * b))); }
@@ -75,6 +76,27 @@ double scaled_bessel_k1_asymptotic(double t) {
     const double odd = 2 * k - 1;
     term *= (4.0 - odd * odd) / (8.0 * k * t);
     sum += term;
+  }
+  return std::sqrt(pi / (2 * t)) * sum;
+}
+
+bool is_fixed_shape(double a, double b, double loc, double scale) {
+  for (const auto& shape : fixed_shapes)
+    if (a == shape[0] && b == shape[1] && loc == shape[2] && scale == shape[3]) return true;
+  return false;
+}
+
+// One integrator for the process, whose node levels every object's copy shares (Boost's
+// tanh_sinh copies share their levels). They are grown once, on a calling thread that holds
+// the interpreter lock, so no fork can catch the integrator's mutex held, and a forked child
+// inherits whatever levels its parent had grown.
+const boost::math::quadrature::tanh_sinh<double>& shared_integrator() {
+  static const boost::math::quadrature::tanh_sinh<double> prototype(max_refinements,
+                                                                    min_complement);
+  return prototype;
+}
+bool shared_levels_grown = false;
+
   }
   return std::sqrt(pi / (2 * t)) * sum;
 }
@@ -110,6 +132,9 @@ double tail_edge(double a, double b, double gamma, double mass) {
 
 }  // namespace
 
+
+}  // namespace
+
 NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points)
     : a(a),
       b(b),
@@ -119,9 +144,11 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       exp_gamma(std::exp(shape_gamma(a, b))),
       inv_scale(1.0 / scale),
       in_domain(valid_shape(a, b, loc, scale)),
+      fixed_shape(is_fixed_shape(a, b, loc, scale)),
       gamma(shape_gamma(a, b)),
+      tail_gamma(std::sqrt((a - b) * (a + b))),
       integrand_factor(a * exp_gamma / pi),
-      integrator(max_refinements, min_complement) {
+      integrator(shared_integrator()) {
   const int processors = omp_get_num_procs();
   const int threads = omp_get_max_threads();
   // One write for the whole line: where stdout is unbuffered (python -u), the lines of the
@@ -132,27 +159,6 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
 }
 
 NIG::~NIG() = default;
-
-void NIG::fix_window() const {
-  // Invalid parameters keep the fixed window and its results.
-  if (!in_domain) return;
-  for (const auto& shape : fixed_shapes)
-    if (a == shape[0] && b == shape[1] && loc == shape[2] && scale == shape[3]) return;
-  std::vector<double> cuts = window_cuts(left_out_below, left_out_above);
-  // Shapes whose tails outlast the double range keep the fixed window too.
-  if (cuts.empty()) return;
-
-  const std::size_t n = cuts.size();
-  std::vector<double> piece(n - 1);
-  for (std::size_t j = 0; j + 1 < n; ++j) piece[j] = standard_mass(cuts[j], cuts[j + 1]);
-  // Each running sum starts at its far end, smallest masses first.
-  std::vector<double> below(n, 0.0), above(n, 0.0);
-  for (std::size_t j = 1; j < n; ++j) below[j] = below[j - 1] + piece[j - 1];
-  for (std::size_t j = n - 1; j-- > 0;) above[j] = piece[j] + above[j + 1];
-  splits = std::move(cuts);
-  mass_below = std::move(below);
-  mass_above = std::move(above);
-}
 
 std::vector<double> NIG::window_cuts(double below, double above) const {
   const double low_edge = tail_edge(a, -b, gamma, below);
@@ -186,16 +192,37 @@ std::vector<double> NIG::window_cuts(double below, double above) const {
   return cuts;
 }
 
+void NIG::prepare_tails() const {
+  if (tails_ready) return;
+  if (in_domain) {
+    auto table = std::make_unique<TailTable>(a, b, tail_gamma);
+    if (table->valid() && fixed_shape)
+      mend_below = std::ldexp(table->lower((fixed_low - loc) / scale), mended_bits);
+    tails = std::move(table);
+  }
+  tails_ready = true;
+}
+
+void NIG::prepare_quantiles() const {
+  prepare_integrator();
+  prepare_tails();
+  if (tails) tails->prepare_quantiles();
+}
+
 void NIG::prepare_integrator() const {
   if (integration_ready) return;
-  // Boost grows the node levels on first need and raises its level count before a level is
-  // filled, so a concurrent integration could read a half-built level. One integration driven
-  // through every level, on the calling thread before any parallel loop integrates, means no
-  // loop ever grows a level. A step inside the interval keeps every level from converging.
-  // It costs ~7 ms and ~1.5 MB once per object, so objects that never integrate skip it.
-  auto step = [](double t) { return t < 0.3 ? 0.0 : 1.0; };
-  integrator.integrate(step, -1.0, 1.0, 0.0);
-  fix_window();
+  // The fixed window and invalid parameters integrate; their cdf needs no table.
+  if (!integrates()) prepare_tails();
+  if (!own_window() && !shared_levels_grown) {
+    // Boost grows the node levels on first need and raises its level count before a level is
+    // filled, so a concurrent integration could read a half-built level. One integration
+    // driven through every level, on the calling thread before any parallel loop integrates,
+    // means no loop ever grows a level. A step inside the interval keeps every level from
+    // converging. It costs a few ms and ~1.5 MB once per process.
+    auto step = [](double t) { return t < 0.3 ? 0.0 : 1.0; };
+    integrator.integrate(step, -1.0, 1.0, 0.0);
+    shared_levels_grown = true;
+  }
   integration_ready = true;
 }
 
@@ -227,6 +254,11 @@ template <class Policy>
   return r * e;
 }
 
+double NIG::_pdf_single(double x) const {
+  const double z = (x - loc) * inv_scale;
+  return standard_pdf(z) * inv_scale;
+}
+
 // The density of an own window's integrals: K1 in double precision, and a e^gamma / pi folded
 // into one factor, so that a quadrature node costs one division instead of two.
 [[gnu::always_inline]] inline double NIG::integrand_pdf(double z) const {
@@ -240,10 +272,6 @@ template <class Policy>
   return r * e;
 }
 
-double NIG::_pdf_single(double x) const {
-  const double z = (x - loc) * inv_scale;
-  return standard_pdf(z) * inv_scale;
-}
 
 namespace {
 
@@ -317,21 +345,6 @@ bool NIG::short_mass_and_moment(double low, double high, double mass_scale, doub
          std::fabs(half * (moment_k - moment_g)) <= short_tolerance * moment_scale;
 }
 
-bool NIG::short_mass(double low, double high, double scale_of_error, double& mass) const {
-  const auto integrand = guarded_integrand();
-  if (std::fabs(high - low) < tiny_width) {
-    mass = (high - low) * integrand(low + (high - low) / 2);
-    return true;
-  }
-  using boost::math::quadrature::gauss;
-  using boost::math::quadrature::gauss_kronrod;
-  mass = gauss_kronrod<double, 15>::integrate(integrand, low, high, 0);
-  // The 7-point Gauss rule inside it is far less accurate than the 15-point Kronrod rule, so
-  // their difference bounds the Kronrod value's error from above.
-  const double gauss_mass = gauss<double, 7>::integrate(integrand, low, high);
-  return std::fabs(mass - gauss_mass) <= short_tolerance * scale_of_error;
-}
-
 double NIG::fixed_window_cdf(double x) const {
   if (x < fixed_low) return 0.0;
   if (x > fixed_high) return 1.0;
@@ -350,30 +363,43 @@ double NIG::fixed_window_cdf(double x) const {
 }
 
 double NIG::_cdf_single(double x) const {
-  if (splits.empty()) return fixed_window_cdf(x);
+  if (!own_window()) return fixed_window_cdf(x);
   const double z = (x - loc) * inv_scale;
-  if (z < splits.front()) return 0.0;
-  if (z > splits.back()) return 1.0;
-  // The piece [splits[j], splits[j + 1]] that holds z (the last one for a NaN z, which the
-  // integrator then refuses). Only it is integrated; the pieces beyond it are summed.
-  const auto found = std::upper_bound(splits.begin(), splits.end() - 1, z);
-  const std::size_t j = found - splits.begin() - 1;
-  // The side with the smaller mass keeps its digits: where the lower tail lies above loc (a
-  // sharply skewed, narrow shape), 1 - upper mass would leave it only absolute ones.
-  if (mass_below[j] < 0.5) {
-    const double lower = mass_below[j] + standard_mass(splits[j], z);
-    if (lower <= 0.5) return lower;
-  }
-  return 1.0 - (standard_mass(z, splits[j + 1]) + mass_above[j + 1]);
+  if (std::isnan(z)) throw std::domain_error(nan_bounds);
+  return tails->lower(z);
+}
+
+double NIG::table_quantile(double q, bool upper_tail) const {
+  // The median of a symmetric shape is loc itself.
+  if (b == 0 && q == 0.5) return loc;
+  return std::fma(scale, tails->quantile(q, upper_tail), loc);
 }
 
 double NIG::_ppf_single(double q) const {
-  if (!splits.empty() && q > 0 && q < 1) return window_quantile(q);
-  return bracketed_quantile(q);
+  if (own_window()) {
+    if (q > 0 && q < 1) return table_quantile(q, false);
+    // q = 0 and 1 give the first of the bracket search's steps at which cdf is exactly 0 or 1.
+    // The table's window reaches e^-750, which a heavy tail's 100 steps may not: the walk goes
+    // on to it, unless steps stop moving x or it lies too far: then the search fails as
+    // before. Other q fail in the bracket search.
+    if (q == 0 || q == 1) {
+      const double step = q == 0 ? -bracket_steps : bracket_steps;
+      double x = std::fma(step, scale, loc);
+      for (int k = 1; k < walk_positions && _cdf_single(x) != q; ++k) {
+        const double next = std::fma(step, scale, x);
+        if (next == x) break;
+        x = next;
+      }
+      if (_cdf_single(x) == q) return x;
+    }
+  }
+  if (fixed_shape && has_tails() && q > 0 && q < mend_below) return table_quantile(q, false);
+  return bracketed_quantile(q, [this](double x) { return _cdf_single(x); });
 }
 
-double NIG::bracketed_quantile(double q) const {
-  auto f = [this, q](double x) { return _cdf_single(x) - q; };
+template <class Cdf>
+double NIG::bracketed_quantile(double q, Cdf cdf) const {
+  auto f = [&cdf, q](double x) { return cdf(x) - q; };
   auto slope = [this](double x) {
     const double d = _pdf_single(x);
     return std::isfinite(d) ? d : 0.0;
@@ -408,69 +434,38 @@ double NIG::bracketed_quantile(double q) const {
   return (ends.first + ends.second) / 2;
 }
 
-// The quantile is solved for on the side with the smaller mass, as cdf integrates it: the lower
-// tail F for q <= 1/2, the upper tail S = 1 - F, against 1 - q (exact there), above. The pieces'
-// masses bracket the root within one piece without any integration. Newton's method then runs
-// on log(tail / target), which is nearly linear in the exponential tails, from the piece's end
-// with the larger tail, where the tail is known. Every evaluation narrows the bracket; a step
-// that leaves it bisects instead. Each new tail value is the last one plus the mass in between,
-// by one short rule where it vouches for its digits, else integrated afresh from the piece's
-// outer end, so that the tail stays a sum of positive masses.
-double NIG::window_quantile(double q) const {
-  const bool lower_side = q <= 0.5;
-  const double target = lower_side ? q : 1.0 - q;
-  const std::size_t n = splits.size();
-  std::size_t j;
-  if (lower_side) {
-    const auto k = std::partition_point(mass_below.begin(), mass_below.end(),
-                                        [q](double m) { return m <= q; });
-    j = std::clamp<std::size_t>(k - mass_below.begin(), 1, n - 1) - 1;
-  } else {
-    const auto k = std::partition_point(mass_above.begin(), mass_above.end(),
-                                        [target](double m) { return m >= target; });
-    j = std::clamp<std::size_t>(k - mass_above.begin(), 1, n - 1) - 1;
-  }
-  // The tail at z in [splits[j], splits[j + 1]], integrated from the piece's outer end.
-  auto tail = [&](double z) {
-    return lower_side ? mass_below[j] + standard_mass(splits[j], z)
-                      : standard_mass(z, splits[j + 1]) + mass_above[j + 1];
-  };
-  // In standard units x = loc + scale z, and the answer is wanted to a part of max(|x|, scale).
-  auto width = [&](double z) { return std::fmax(std::fabs(loc * inv_scale + z), 1.0); };
+double NIG::_logpdf_single(double x) const {
+  if (!in_domain) return std::numeric_limits<double>::quiet_NaN();
+  // z = (x - loc) / scale rounds, and near the mode of a narrow shape the log density moves by
+  // its slope times z's rounding, more than its own ulp: the rounding is kept exactly (two-sum
+  // and the division's fma remainder) and added to first order.
+  const double d = x - loc;
+  const double back = d - x;
+  const double d_low = (x - (d - back)) + (-loc - back);
+  const double z = d / scale;
+  const double z_low = (std::fma(-z, scale, d) + d_low) / scale;
+  return nig_log_density::log_density(a, b, tail_gamma, z, scale,
+                                      std::isfinite(z_low) ? z_low : 0.0);
+}
 
-  double low = splits[j], high = splits[j + 1];
-  double z = lower_side ? high : low;
-  double t = lower_side ? mass_below[j + 1] : mass_above[j];
-  for (int i = 0; i < quantile_iterations; ++i) {
-    const double d = integrand_pdf(z);
-    // The tail falls toward the outer end: d log(tail) / dz is d / t on the lower side and
-    // -d / t on the upper one.
-    const double step = std::log(t / target) * t / (lower_side ? d : -d);
-    double next = z - step;
-    // A converged step may land just outside the bracket, whose ends are known only to the
-    // tail's own rounding.
-    if (std::fabs(step) <= quantile_tolerance * width(next))
-      return std::fma(scale, std::clamp(next, low, high), loc);
-    const bool newton = next > low && next < high;
-    if (!newton) next = low + (high - low) / 2;
-    if (!(high - low > quantile_tolerance * width(next))) return std::fma(scale, next, loc);
+double NIG::_sf_single(double x) const {
+  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
+  return tails->upper((x - loc) * inv_scale);
+}
 
-    double between;
-    double t_next;
-    // A bisection's midpoint is no short step from z: it is integrated afresh.
-    const bool ok = newton && short_mass(std::fmin(z, next), std::fmax(z, next), t, between);
-    const bool grows = lower_side ? next > z : next < z;
-    if (ok && (grows || between <= 0.5 * t))
-      t_next = grows ? t + between : t - between;
-    else
-      t_next = tail(next);
+double NIG::_logcdf_single(double x) const {
+  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
+  return tails->log_lower((x - loc) * inv_scale);
+}
 
-    if (t_next == target) return std::fma(scale, next, loc);
-    // Below target on the lower side (above on the upper) the root lies further in.
-    const bool root_above = lower_side ? t_next < target : t_next > target;
-    (root_above ? low : high) = next;
-    z = next;
-    t = t_next;
-  }
-  return std::fma(scale, low + (high - low) / 2, loc);
+double NIG::_logsf_single(double x) const {
+  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
+  return tails->log_upper((x - loc) * inv_scale);
+}
+
+double NIG::_isf_single(double q) const {
+  if (!has_tails() || !(q >= 0 && q <= 1)) return std::numeric_limits<double>::quiet_NaN();
+  if (q == 0) return std::numeric_limits<double>::infinity();
+  if (q == 1) return -std::numeric_limits<double>::infinity();
+  return table_quantile(q, true);
 }

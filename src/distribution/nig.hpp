@@ -6,6 +6,8 @@
 
 #include <boost/math/quadrature/tanh_sinh.hpp>
 
+#include "distribution/tail_table.hpp"
+
 class CubicSpline;
 struct ShortfallTable;
 
@@ -18,13 +20,28 @@ class NIG {
   NIG(const NIG&) = delete;
   NIG& operator=(const NIG&) = delete;
 
-  // Fixes the integration window and builds every node level of the integrator; call on the
-  // calling thread before a parallel loop that integrates.
+  // Builds what a parallel loop of cdf needs, on the calling thread before it: the tail table
+  // of an own window, or every node level of the process's integrator for the shapes that
+  // integrate.
   void prepare_integrator() const;
+  // Builds the tail table alone, for the methods that read nothing else.
+  void prepare_tails() const;
+  // All of the above and the table's quantile guesses, for ppf, isf and the spline.
+  void prepare_quantiles() const;
+
+  // Whether cdf and ppf integrate per element (the fixed window, invalid parameters) rather
+  // than read the tail table: the element loop then checks for Ctrl-C after every element.
+  bool integrates() const { return !in_domain || fixed_shape; }
 
   double _pdf_single(double x) const;
   double _cdf_single(double x) const;
   double _ppf_single(double q) const;
+  // SciPy's conventions: NaN in gives NaN out, and invalid parameters give NaN.
+  double _logpdf_single(double x) const;
+  double _sf_single(double x) const;
+  double _logcdf_single(double x) const;
+  double _logsf_single(double x) const;
+  double _isf_single(double q) const;
 
   // Builds the integrator and the table of expected_shortfall; call on the calling thread
   // before its parallel loop. Defined with the expected shortfall.
@@ -63,41 +80,46 @@ class NIG {
   // The same, exponentially scaled, for the far tails of a valid distribution.
   template <class Policy>
   double scaled_pdf(double z, double s) const;
-  // The same for the integrals of the object's own window, with K1 in double precision.
+  // The same for the integrals of the expected shortfall's window, with K1 in double precision.
   double integrand_pdf(double z) const;
-  // integrand_pdf with non-finite values as 0, as every integral of an own window takes it.
+  // integrand_pdf with non-finite values as 0, as every integral of that window takes it.
   auto guarded_integrand() const;
-  // The guarded density of the object's own window integrated over [low, high] in standard
-  // units, at the quadrature's tolerance.
+  // The guarded density integrated over [low, high] in standard units, at the quadrature's
+  // tolerance.
   double standard_mass(double low, double high) const;
-  // The same by one Gauss-Kronrod rule, for the short steps of a quantile search: false
-  // where the rule's own error estimate does not vouch for `mass` to double precision of
-  // `scale_of_error` (the tail the mass is added to).
-  bool short_mass(double low, double high, double scale_of_error, double& mass) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
-  // Bracket search from loc, Newton's method and bisection: the quantile of the fixed window,
-  // and of probabilities outside (0, 1) for every object.
-  double bracketed_quantile(double q) const;
-  // The quantile of an object with its own window, for 0 < q < 1, from its pieces.
-  double window_quantile(double q) const;
-  void fix_window() const;
-  // The cuts of an own window (see fix_window) whose ends leave out at most `below` and
-  // `above` of the mass; empty where a tail outlasts the double range.
+  // Bracket search from loc, Newton's method and bisection on `cdf`: the quantile of the fixed
+  // window, and of probabilities outside (0, 1) for every object.
+  template <class Cdf>
+  double bracketed_quantile(double q, Cdf cdf) const;
+  // The x at which the upper tail (the lower one where `upper_tail` is false) is q in (0, 1).
+  double table_quantile(double q, bool upper_tail) const;
+  // cdf, ppf and the spline read the tail table (otherwise the fixed window).
+  bool own_window() const { return tails != nullptr && tails->valid() && !fixed_shape; }
+  // The new methods' table, or none where the parameters give no distribution.
+  bool has_tails() const { return tails != nullptr && tails->valid(); }
+  // The expected shortfall's window, cut as in nig.cpp, whose ends leave out at most `below`
+  // and `above` of the mass; empty where a tail outlasts the double range.
   std::vector<double> window_cuts(double below, double above) const;
   // integrand_pdf, and z times it, guarded, integrated over [low, high] as standard_mass does.
   double standard_moment(double low, double high) const;
   // integrand_pdf out of line, for the expected shortfall's root search.
   double standard_density(double z) const;
   // The mass and the first moment over [low, high] by one Gauss-Kronrod rule on shared nodes,
-  // as short_mass: false where the rule does not vouch for either to double precision of
+  // false where the rule does not vouch for either to double precision of
   // `mass_scale` and `moment_scale`.
   bool short_mass_and_moment(double low, double high, double mass_scale, double moment_scale,
                              double& mass, double& moment) const;
 
   // a > 0, |b| < a, scale > 0, gamma and all parameters finite: the distribution exists.
   const bool in_domain;
+  // One of the three shapes that keep the fixed window's results.
+  const bool fixed_shape;
   const double gamma;
+  // gamma from (a - b)(a + b), exact to an ulp where |b| is near a, for the log density and the
+  // tails (the density keeps the rounding of its own gamma).
+  const double tail_gamma;
   // a e^gamma / pi, the constant factor of integrand_pdf.
   const double integrand_factor;
   boost::math::quadrature::tanh_sinh<double> integrator;
@@ -105,11 +127,9 @@ class NIG {
   mutable bool spline_built = false;
   mutable std::unique_ptr<ShortfallTable> shortfall_table;
   mutable bool integration_ready = false;
-  // The integration window: without splits, the fixed [-60, 60] of x. Otherwise the object's
-  // own, in standard units, cut at `splits` (ascending, from the lower end through 0 to the
-  // upper end); mass_below[j] and mass_above[j] are the masses on either side of splits[j].
-  // Below the window the distribution function is 0, above it 1.
-  mutable std::vector<double> splits;
-  mutable std::vector<double> mass_below;
-  mutable std::vector<double> mass_above;
+  mutable bool tails_ready = false;
+  mutable std::unique_ptr<TailTable> tails;
+  // A fixed-window shape answers ppf(q) for 0 < q below this from its table: there its search
+  // cannot see the mass below -60.
+  mutable double mend_below = 0.0;
 };

@@ -24,9 +24,10 @@ void NIG::build_ppf_spline() const {
   // n - 1 in unsigned arithmetic: n = 1 gives an infinite step and a NaN node, n = 0 no node.
   const double step = (grid_last - grid_first) / static_cast<double>(n - 1);
 
-  if (n > 0) prepare_integrator();
-  // One node is a whole root search, as costly as an element of ppf.
-  for_each_element(static_cast<std::int64_t>(n), quantile_cost, [&](std::int64_t i) {
+  if (n > 0) prepare_quantiles();
+  // A node is a root search: integrals where the object integrates, else the table's.
+  const ElementCost cost = integrates() ? quantile_cost : table_quantile_cost;
+  for_each_element(static_cast<std::int64_t>(n), cost, [&](std::int64_t i) {
     const double z = std::fma(static_cast<double>(i), step, grid_first);
     const double y = _ppf_single(norm_cdf(z));
     values[i] = y;

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Both tails of the standard NIG (loc 0, scale 1) with shape (a, b), each to full relative
+// precision, from one table built once per object. The window of z ends where the smaller
+// tail falls below e^-750, so beyond it the distribution function and its complement
+// underflow. It is cut at a split near the mean; below the split each piece holds a Chebyshev
+// interpolant of log F, above it of log S (S = 1 - F), so the tail that is small is the one
+// stored. The node values come from the tail's Mills ratio R = tail / density, the solution of
+// a linear differential equation that is stable from the window's ends inward, solved by
+// Chebyshev collocation on each piece from its outer end. Beyond the window the log tails are
+// the log density plus the log of R by quadrature.
+class TailTable {
+ public:
+  TailTable(double a, double b, double gamma);
+
+  // false where the window would leave the double range (a - |b| or a itself near 0).
+  bool valid() const { return !pieces.empty(); }
+
+  // F(z) and S(z); 0 and 1 beyond the window, NaN at NaN.
+  double lower(double z) const;
+  double upper(double z) const;
+  // log F(z) and log S(z), beyond the window too.
+  double log_lower(double z) const;
+  double log_upper(double z) const;
+  // The z at which the upper tail S (the lower tail F where `upper_tail` is false) is p, for
+  // 0 < p < 1.
+  double quantile(double p, bool upper_tail) const;
+
+  // Adds to each piece the interpolant of its inverse, the first guess of quantile: one
+  // evaluation and a Newton step then give the quantile. Call before a parallel loop.
+  void prepare_quantiles();
+
+ private:
+  struct Piece {
+    double low;
+    double high;
+    double middle;
+    double half;
+    double inverse_half;
+    // Values of the interpolant at the piece's ends, t = -1 and t = 1.
+    double left_value;
+    double right_value;
+    std::uint32_t offset;
+    std::uint32_t length;
+    std::uint32_t derivative_offset;
+    std::uint32_t derivative_length;
+    // The inverse, t as a Chebyshev series in the log tail mapped onto [-1, 1]; length 0
+    // until prepare_quantiles.
+    std::uint32_t inverse_offset;
+    std::uint32_t inverse_length;
+  };
+
+  // Solves piece [low, high] on the side of the split given by `lower_side` from its outer
+  // end, where the Mills ratio is `outer_ratio`, halving it until its interpolant converges;
+  // appends its parts, outer first, and sets the ratio at its inner end. false where it cannot
+  // be solved.
+  bool solve_piece(double low, double high, bool lower_side, double outer_ratio,
+                   double& inner_ratio, int depth, std::vector<Piece>& out);
+
+  std::size_t locate(double z) const;
+  double evaluate(const Piece& piece, double z) const;
+  // The log tail beyond the window: log density plus log Mills ratio.
+  double log_tail_beyond(double z, bool lower_side) const;
+  double solve_in_piece(const Piece& piece, double y, bool increasing) const;
+  // Boost's safeguarded Newton on the piece's interpolant, from `guess`.
+  double newton_in_piece(const Piece& piece, double y, double guess) const;
+  bool quantiles_ready = false;
+
+  double a;
+  double b;
+  double gamma;
+  // cuts[0] < ... < cuts[pieces.size()]; pieces [0, split) hold log F, [split, n) log S.
+  std::vector<double> cuts;
+  std::vector<Piece> pieces;
+  std::vector<double> coefficients;
+  std::size_t split = 0;
+  // F and S at the split, each from its own side.
+  double lower_at_split = 0.5;
+  double upper_at_split = 0.5;
+};
+
+// An upper bound on the log of the mass above z >= 0 of the standard density with shape
+// (a, b), or +inf where the bound does not hold.
+double log_mass_above(double a, double b, double gamma, double z);
+// The smallest z >= 0 (to a relative 2^-40) beyond which that bound is at most `log_mass`;
+// +inf where the window would leave the double range.
+double tail_edge(double a, double b, double gamma, double log_mass);
