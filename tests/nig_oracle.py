@@ -11,6 +11,9 @@ that follows the distribution out to where either tail holds less than 1e-40:
   `cdf` returns the lower tail F and the upper tail 1 - F each to its own relative accuracy.
 
 Values between grid points take one more Gauss-Legendre integral from the nearest point.
+The tables reach tails of 1e-310, below the smallest normal double. Beyond them two screens
+work in logarithms: `log_pdf`, the log density in long double arithmetic, and `log_tail`,
+the log of a far tail as the log density times a Gauss-Laguerre integral.
 `mp_cdf` is the mpmath check: the normal variance-mean mixture over the inverse Gaussian, a
 route that shares no formula with the table, nor with the Bessel-function reference of
 tests/data/make_reference.py.
@@ -26,8 +29,13 @@ GL_NODES, GL_WEIGHTS = np.polynomial.legendre.leggauss(10)
 # Grid steps as a fraction of the local length scale; 10 nodes over a fifth of it leave the
 # quadrature error far below rounding (shown against mpmath in tests/test_accuracy_scan.py).
 STEP = 0.2
-# Each table end lies where its tail holds less than this: the anchors barely matter there.
-TAIL_END = 1e-40
+# Each table end lies where its tail holds less than this, below the smallest normal double
+# (the targets' floor): the anchors barely matter there.
+TAIL_END = 1e-310
+# The tail screen's nodes: the integrand beyond the log density's own decay varies over a
+# length rate*|z| >= 600 of the Laguerre variable wherever the screen is used, so 40 nodes
+# leave its error far below rounding (tests/test_accuracy_scan.py shows it against mpmath).
+LAGUERRE_NODES, LAGUERRE_WEIGHTS = np.polynomial.laguerre.laggauss(40)
 MP_DPS = 30
 CHUNK = 1 << 16
 
@@ -123,6 +131,57 @@ class Oracle:
     def pdf(self, x):
         z, _ = self.standardize(x)
         return self.standard_pdf(z) / self.scale
+
+    def standard_log_pdf(self, z):
+        """The log density in standard units, in long double (x87 extended on x86-64).
+
+        The exponent is formed as in standard_pdf; only the Bessel factor is double, and its
+        log is of order one, so the result keeps a few ulp of max(1, |log pdf|) however far
+        out z lies.
+        """
+        ld = np.longdouble
+        a, b, gamma = (
+            ld(self.a),
+            ld(self.b),
+            np.sqrt((ld(self.a) - ld(self.b)) * (ld(self.a) + ld(self.b))),
+        )
+        z = np.asarray(z, dtype=ld)
+        s = np.sqrt(1 + z * z)
+        bz = b * z
+        with np.errstate(divide="ignore", invalid="ignore"):
+            apart = np.where(bz > 0, (a * a + gamma * gamma * z * z) / (a * s + bz), a * s - bz)
+        w = a * z - b * s
+        exponent = -(w * w) / (apart + gamma)
+        bessel = np.log(k1e(np.asarray(a * s, dtype=float))).astype(ld)
+        return np.log(a / ld(math.pi)) + bessel - np.log(s) + exponent
+
+    def log_pdf(self, x):
+        """log pdf(x) for the double x, in long double."""
+        ld = np.longdouble
+        z = (np.asarray(x, dtype=ld) - ld(self.loc)) / ld(self.scale)
+        return (self.standard_log_pdf(z) - np.log(ld(self.scale))).astype(float)
+
+    def log_tail(self, x, upper=False):
+        """log P(X <= x) (log P(X > x) if upper) far out in that tail.
+
+        The tail is the integral of the density outward from z; with t = u / rate, where rate
+        is the log density's outward decay at z, it is pdf(z) / rate times the integral of
+        e^-u * pdf(z + t) / pdf(z) * e^u, whose last factors vary slowly: Gauss-Laguerre.
+        Right where rate * |z| is large, about the negative log of the tail; below 600 or
+        so, use the tables.
+        """
+        ld = np.longdouble
+        z = (np.asarray(x, dtype=ld) - ld(self.loc)) / ld(self.scale)
+        outward = 1 if upper else -1
+        s = np.sqrt(1 + z * z)
+        rate = -outward * (ld(self.b) - ld(self.a) * z / s)
+        if np.any(rate * np.abs(z) < 500):
+            raise ValueError("not far enough in the tail for the screen")
+        here = self.standard_log_pdf(z)
+        t = LAGUERRE_NODES.astype(ld)[:, None] / rate
+        ratio = np.exp(self.standard_log_pdf(z + outward * t) - here + t * rate)
+        integral = LAGUERRE_WEIGHTS.astype(ld) @ ratio
+        return (here - np.log(rate) + np.log(integral)).astype(float)
 
     def length_scale(self, z):
         """The distance over which the density changes by a factor of about e, or bends."""
@@ -250,15 +309,18 @@ def mp_cdf(a, b, z, upper=False, dps=MP_DPS):
         return value * unit / mp.sqrt(2 * mp.pi)
 
 
-def mp_quantile_check(a, b, loc, scale, q, x, dps=MP_DPS):
-    """mpmath's (F(x) - q) / (pdf(x) * max(|x|, scale)): x's relative error, to first order."""
+def mp_quantile_check(a, b, loc, scale, q, x, dps=MP_DPS, upper=False):
+    """mpmath's (F(x) - q) / (pdf(x) * max(|x|, scale)): x's relative error, to first order.
+
+    With upper, q is the upper tail's probability, as for isf.
+    """
     with mp.workdps(dps):
         z = (mpf(x) - mpf(loc)) / mpf(scale)
         q = mpf(q)
         if q <= 0.5:
-            gap = mp_cdf(a, b, z, dps=dps) - q
+            gap = mp_cdf(a, b, z, upper=upper, dps=dps) - q
         else:
-            gap = (1 - q) - mp_cdf(a, b, z, upper=True, dps=dps)
+            gap = (1 - q) - mp_cdf(a, b, z, upper=not upper, dps=dps)
         return float(gap / (mp_pdf(a, b, z) / mpf(scale) * max(abs(mpf(x)), mpf(scale))))
 
 
