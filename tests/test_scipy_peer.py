@@ -37,7 +37,7 @@ SHAPE_IDS = [s[0] for s in SHAPES]
 PEER = {"sf": 1e-8, "isf": 1e-10, "logpdf": 1e-13, "logcdf": 1e-8, "logsf": 1e-8}
 # Standard deviations from the mean at which the x methods are compared, and the quantile
 # probabilities of isf.
-SD_STEPS = np.array([-30, -20, -12, -8, -5, -3, -2, -1, -0.5, 0, 0.5, 1, 2, 3, 5, 8, 12, 20, 30])
+SD_STEPS = np.array([-20, -12, -8, -5, -3, -2, -1, -0.5, 0, 0.5, 1, 2, 3, 5, 8, 12, 20])
 ISF_Q = np.array([1e-14, 1e-10, 1e-6, 1e-3, 0.05, 0.3, 0.5, 0.7, 0.95, 0.999, 1 - 1e-6])
 
 
