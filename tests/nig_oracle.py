@@ -3,8 +3,8 @@
 `Oracle(a, b, loc, scale)` tabulates the distribution function on a grid of standard units
 that follows the distribution out to where either tail holds less than 1e-40:
 
-- the density in double precision, with the Bessel function scaled (`k1e`) and the exponent
-  formed without cancellation, so it keeps its digits down to the smallest normal double;
+- the density, with the Bessel function scaled (`k1e`) and the exponent formed without
+  cancellation and in long double, so it keeps its digits down to the smallest normal double;
 - Gauss-Legendre integrals between consecutive grid points, each spanning a fifth of the
   density's local length scale, so each is exact to rounding;
 - both tails anchored with mpmath and summed with compensation from their own end, so that
@@ -116,17 +116,9 @@ class Oracle:
         return z, ((d - p) - pe + dl) / self.scale
 
     def standard_pdf(self, z):
-        a, b = self.a, self.b
-        z = np.asarray(z, dtype=float)
-        s = np.hypot(1.0, z)
-        # a*s - b*z - gamma = (a*z - b*s)^2 / (a*s - b*z + gamma), and a*s - b*z itself is
-        # formed from terms of one sign: the exponent is never a difference of large numbers.
-        bz = b * z
-        with np.errstate(divide="ignore", invalid="ignore"):
-            apart = np.where(bz > 0, (a * a + self.gamma2 * z * z) / (a * s + bz), a * s - bz)
-        w = a * z - b * s
-        exponent = -(w * w) / (apart + self.gamma)
-        return (a / math.pi) * k1e(a * s) / s * np.exp(exponent)
+        # The exponential of the long double log: in the far tails the exponent reaches 700,
+        # and its rounding in double would cost the density 700 ulp.
+        return np.exp(self.standard_log_pdf(z)).astype(float)
 
     def pdf(self, x):
         z, _ = self.standardize(x)
@@ -135,9 +127,8 @@ class Oracle:
     def standard_log_pdf(self, z):
         """The log density in standard units, in long double (x87 extended on x86-64).
 
-        The exponent is formed as in standard_pdf; only the Bessel factor is double, and its
-        log is of order one, so the result keeps a few ulp of max(1, |log pdf|) however far
-        out z lies.
+        Only the Bessel factor is double, and its log is of order one, so the result keeps
+        a few ulp of max(1, |log pdf|) however far out z lies.
         """
         ld = np.longdouble
         a, b, gamma = (
@@ -147,6 +138,8 @@ class Oracle:
         )
         z = np.asarray(z, dtype=ld)
         s = np.sqrt(1 + z * z)
+        # a*s - b*z - gamma = (a*z - b*s)^2 / (a*s - b*z + gamma), and a*s - b*z itself is
+        # formed from terms of one sign: the exponent is never a difference of large numbers.
         bz = b * z
         with np.errstate(divide="ignore", invalid="ignore"):
             apart = np.where(bz > 0, (a * a + gamma * gamma * z * z) / (a * s + bz), a * s - bz)
