@@ -364,8 +364,12 @@ def spacing_limit(oracle, q, truth, width):
 
 def fixed_window_far_q(oracle):
     """Below this q the fixed window's ppf answers from its own table."""
-    lower, _ = oracle.cdf(np.array([FIXED_WINDOW_EDGE]))
-    return FIXED_WINDOW_FAR_FACTOR * float(lower[0])
+    edge = np.array([FIXED_WINDOW_EDGE])
+    if (FIXED_WINDOW_EDGE - oracle.loc) / oracle.scale < oracle.z[0]:
+        mass = math.exp(oracle.log_tail(edge)[0])  # beyond the table: 0 to rounding
+    else:
+        mass = float(oracle.cdf(edge)[0][0])
+    return FIXED_WINDOW_FAR_FACTOR * mass
 
 
 def quantile_check(name, dist, oracle, q, got, truth, raised=(), fixed=False):

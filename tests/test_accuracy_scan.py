@@ -24,12 +24,13 @@ from nig_oracle import Oracle, compensated_prefix, mp_cdf
 from nig_scan import (
     LOG_PDF_REL,
     LOG_REL,
-    PPF_REL,
     SHAPE_IDS,
     SHAPES,
     SMALLEST,
     ShapeScan,
     bisection_answers,
+    is_fixed_window,
+    quantile_check,
 )
 
 import nig
@@ -232,20 +233,17 @@ def test_logpdf_where_the_density_underflows(entry):
 @pytest.mark.parametrize("entry", TAILS, ids=TAIL_IDS)
 def test_quantiles_of_the_smallest_probabilities(scans, entry):
     # Down to the smallest subnormal q: the right quantile to the spacing of q over the
-    # density, never a window's edge.
-    oracle = scans(SHAPES[SHAPE_IDS.index(entry["id"])]).oracle
-    dist = nig.NIG(*shape_of(entry))
+    # density, never a window's edge; the limits are the scans' (quantile_check), the truth
+    # mpmath's.
+    scan = scans(SHAPES[SHAPE_IDS.index(entry["id"])])
     for side, name in (("lower", "ppf"), ("upper", "isf")):
         quantiles = [p for p in entry["quantiles"] if p["side"] == side]
         q = np.array([float(p["q"]) for p in quantiles])
         truth = np.array([float(p["x"]) for p in quantiles])
-        got = getattr(dist, name)(q)
-        width = np.maximum(np.abs(truth), entry["scale"])
-        limit = np.maximum(PPF_REL, np.exp(np.log(np.spacing(q)) - oracle.log_pdf(truth)) / width)
-        error = np.abs(got - truth) / width
-        assert (error <= limit).all(), dict(
-            zip(q, zip(got, truth, error, limit, strict=True), strict=True)
-        )
+        got = getattr(scan.dist, name)(q)
+        fixed = name == "ppf" and is_fixed_window(scan.oracle)
+        check = quantile_check(name, scan.dist, scan.oracle, q, got, truth, fixed=fixed)
+        assert not check.violations.size, "\n".join(check.report())
 
 
 @pytest.mark.parametrize("q", [0.3, 0.5, 0.7])
