@@ -37,6 +37,8 @@ TAIL_END = 1e-310
 # leave its error far below rounding (tests/test_accuracy_scan.py shows it against mpmath).
 LAGUERRE_NODES, LAGUERRE_WEIGHTS = np.polynomial.laguerre.laggauss(40)
 MP_DPS = 30
+# Beyond this exponent the density is taken in long double (standard_pdf).
+LONG_EXPONENT = 16.0
 CHUNK = 1 << 16
 
 
@@ -116,9 +118,23 @@ class Oracle:
         return z, ((d - p) - pe + dl) / self.scale
 
     def standard_pdf(self, z):
-        # The exponential of the long double log: in the far tails the exponent reaches 700,
-        # and its rounding in double would cost the density 700 ulp.
-        return np.exp(self.standard_log_pdf(z)).astype(float)
+        a, b = self.a, self.b
+        z = np.asarray(z, dtype=float)
+        s = np.hypot(1.0, z)
+        # a*s - b*z - gamma = (a*z - b*s)^2 / (a*s - b*z + gamma), and a*s - b*z itself is
+        # formed from terms of one sign: the exponent is never a difference of large numbers.
+        bz = b * z
+        with np.errstate(divide="ignore", invalid="ignore"):
+            apart = np.where(bz > 0, (a * a + self.gamma2 * z * z) / (a * s + bz), a * s - bz)
+        w = a * z - b * s
+        exponent = -(w * w) / (apart + self.gamma)
+        value = np.atleast_1d((a / math.pi) * k1e(a * s) / s * np.exp(exponent))
+        # Far out the exponent's rounding costs the density |exponent| ulp: there (in the
+        # tails only, as long double is slow) the exponential of the long double log.
+        far = np.atleast_1d(np.abs(exponent) > LONG_EXPONENT)
+        if far.any():
+            value[far] = np.exp(self.standard_log_pdf(np.atleast_1d(z)[far])).astype(float)
+        return value.reshape(np.shape(z))
 
     def pdf(self, x):
         z, _ = self.standardize(x)

@@ -254,9 +254,12 @@ def tail_checks(name, x, got, small, large, raised, fixed_loc=None):
     return [absolute, relative]
 
 
-def cdf_checks(dist, oracle, x):
-    """cdf and sf: absolute errors everywhere, relative errors in the tail each returns."""
-    lower, upper = oracle.cdf(x)
+def cdf_checks(dist, oracle, x, tails=None):
+    """cdf and sf: absolute errors everywhere, relative errors in the tail each returns.
+
+    tails: oracle.cdf(x), if already at hand.
+    """
+    lower, upper = oracle.cdf(x) if tails is None else tails
     fixed_loc = oracle.loc if is_fixed_window(oracle) else None
     got, raised = evaluate(dist.cdf, x)
     checks = tail_checks("cdf", x, got, lower, upper, raised, fixed_loc)
@@ -280,12 +283,13 @@ def log_relative(got, truth):
     return (got - truth) / scale, np.maximum(LOG_REL, SMALLEST / scale)
 
 
-def log_checks(dist, oracle, x, beyond):
+def log_checks(dist, oracle, x, beyond, tails=None):
     """logcdf and logsf at the points x, where the tables reach, and at the points beyond.
 
-    beyond = (lower points, upper points), far out in the lower and the upper tail.
+    beyond = (lower points, upper points), far out in the lower and the upper tail; tails:
+    oracle.cdf(x), if already at hand.
     """
-    lower, upper = oracle.cdf(x)
+    lower, upper = oracle.cdf(x) if tails is None else tails
     with np.errstate(divide="ignore"):
         log_lower = np.where(lower <= 0.5, np.log(lower), np.log1p(-upper))
         log_upper = np.where(upper <= 0.5, np.log(upper), np.log1p(-lower))
@@ -505,8 +509,12 @@ class ShapeScan:
         return [judge(c, self.oracle, self.judged) for c in checks]
 
     @cached_property
+    def _tails(self):
+        return self.oracle.cdf(self.tail_x)
+
+    @cached_property
     def _cdf_checks(self):
-        return self._judged(cdf_checks(self.dist, self.oracle, self.tail_x))
+        return self._judged(cdf_checks(self.dist, self.oracle, self.tail_x, self._tails))
 
     @property
     def cdf(self):
@@ -526,7 +534,8 @@ class ShapeScan:
 
     @cached_property
     def _log_checks(self):
-        return self._judged(log_checks(self.dist, self.oracle, self.tail_x, self.beyond))
+        checks = log_checks(self.dist, self.oracle, self.tail_x, self.beyond, self._tails)
+        return self._judged(checks)
 
     @property
     def logcdf(self):
