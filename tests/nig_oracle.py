@@ -161,14 +161,20 @@ class Oracle:
             apart = np.where(bz > 0, (a * a + gamma * gamma * z * z) / (a * s + bz), a * s - bz)
         w = a * z - b * s
         exponent = -(w * w) / (apart + gamma)
-        bessel = np.log(k1e(np.asarray(a * s, dtype=float))).astype(ld)
+        # Beyond 1e8 (and where a*s overflows a double) the expansion of the scaled Bessel
+        # function is exact to far below rounding: its next term is 15/(128 x^2).
+        x = a * s
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            near = np.log(k1e(np.minimum(x, 1e8).astype(float))).astype(ld)
+            bessel = np.where(x < 1e8, near, np.log(ld(math.pi) / (2 * x)) / 2 + 3 / (8 * x))
         return np.log(a / ld(math.pi)) + bessel - np.log(s) + exponent
 
     def log_pdf(self, x):
-        """log pdf(x) for the double x, in long double."""
+        """log pdf(x) for the double x, in long double; -inf where it is below -DBL_MAX."""
         ld = np.longdouble
         z = (np.asarray(x, dtype=ld) - ld(self.loc)) / ld(self.scale)
-        return (self.standard_log_pdf(z) - np.log(ld(self.scale))).astype(float)
+        with np.errstate(over="ignore"):
+            return (self.standard_log_pdf(z) - np.log(ld(self.scale))).astype(float)
 
     def log_tail(self, x, upper=False):
         """log P(X <= x) (log P(X > x) if upper) far out in that tail.
@@ -188,8 +194,10 @@ class Oracle:
             raise ValueError("not far enough in the tail for the screen")
         here = self.standard_log_pdf(z)
         t = LAGUERRE_NODES.astype(ld)[:, None] / rate
-        ratio = np.exp(self.standard_log_pdf(z + outward * t) - here + t * rate)
-        integral = LAGUERRE_WEIGHTS.astype(ld) @ ratio
+        with np.errstate(over="ignore", invalid="ignore"):
+            ratio = np.exp(self.standard_log_pdf(z + outward * t) - here + t * rate)
+        # So far out that z + t rounds to z, the integral is 1 to within 1/(rate*|z|).
+        integral = np.where(rate * np.abs(z) < 1e15, LAGUERRE_WEIGHTS.astype(ld) @ ratio, 1)
         return (here - np.log(rate) + np.log(integral)).astype(float)
 
     def length_scale(self, z):

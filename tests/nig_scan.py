@@ -44,6 +44,9 @@ SMALLEST = 2.0**-1074
 # smallest subnormal (log1p of a tail that underflows) may be off by that subnormal.
 LOG_REL = 1e-12
 FAR_LOG_TAILS = (700.0, 1e5)  # the stretch beyond the doubles that the log scans cover
+FAR_Z = np.array([1e6, 1e10, 1e15, 1e20])  # and standard units further out still
+# The log density also at the ends of the doubles, where z * z overflows.
+EXTREME_X = np.array([1e50, 1e100, 1e200, 1e300, 1e308, 1.7976931348623157e308])
 # logpdf: 2e-15 of max(1, |logpdf|), also where pdf underflows.
 LOG_PDF_REL = 2e-15
 # Quantiles relative to max(|x|, scale), since a symmetric median is 0. Where the spacing of
@@ -119,14 +122,15 @@ def far_points(oracle, n=TAIL_POINTS):
 
 
 def beyond_points(oracle, n=TAIL_POINTS):
-    """Points of each tail (lower, then upper) whose log tail runs from -700 to -1e5.
+    """Points of each tail (lower, then upper) whose log tail runs from -700 to -1e5, and
+    a few from 1e6 to 1e20 standard units out.
 
     Placed by the tail's exponential rate alone: they need not hit the logs exactly.
     """
     logs = np.geomspace(*FAR_LOG_TAILS, n)
     sides = []
     for rate, sign in ((oracle.rate_left, -1), (oracle.rate_right, 1)):
-        z = sign * (logs + oracle.gamma) / rate
+        z = np.concatenate([sign * (logs + oracle.gamma) / rate, sign * FAR_Z])
         sides.append(oracle.loc + oracle.scale * z)
     return sides
 
@@ -312,7 +316,10 @@ def log_checks(dist, oracle, x, beyond, tails=None):
 def log_pdf_check(dist, oracle, x):
     got, raised = evaluate(method(dist, "logpdf"), x)
     truth = oracle.log_pdf(x)
-    error = (got - truth) / np.maximum(1, np.abs(truth))
+    with np.errstate(invalid="ignore"):
+        error = (got - truth) / np.maximum(1, np.abs(truth))
+    # A log density below -DBL_MAX (at the ends of the doubles) is -inf, rounded.
+    error[(truth == -math.inf) & (got == -math.inf)] = 0
     return Check("logpdf", x, got, error, np.full(x.size, LOG_PDF_REL), truth, raised)
 
 
@@ -466,6 +473,8 @@ def mp_error(check, i, oracle):
         z = (mpf(point) - mpf(loc)) / mpf(scale)
         if check.name == "logpdf":
             truth = mp.log(mp_pdf(a, b, z) / mpf(scale))
+            if got == -math.inf and truth < -sys.float_info.max:
+                return 0.0
             return float(abs(mpf(got) - truth) / max(1, abs(truth)))
         if check.name in ("logcdf", "logsf"):
             truth = mp_log_tail(a, b, z, upper=check.name == "logsf")
@@ -547,7 +556,7 @@ class ShapeScan:
 
     @cached_property
     def logpdf(self):
-        x = np.concatenate([self.tail_x, *self.beyond])
+        x = np.concatenate([self.tail_x, *self.beyond, -EXTREME_X, EXTREME_X])
         return judge(log_pdf_check(self.dist, self.oracle, x), self.oracle, self.judged)
 
     @cached_property
