@@ -99,8 +99,9 @@ class Oracle:
         wanted = [self.standardize(np.array([v]))[0][0] for v in (span or ())]
         self.z = self._grid(min(wanted, default=math.inf), max(wanted, default=-math.inf))
         pieces = self._integral(self.z[:-1], self.z[1:])
-        lower_end = float(mp_cdf(self.a, self.b, self.z[0]))
-        upper_end = float(mp_cdf(self.a, self.b, self.z[-1], upper=True))
+        # The anchors hold less than 1e-310 of each tail: 20 digits are plenty.
+        lower_end = float(mp_cdf(self.a, self.b, self.z[0], dps=20))
+        upper_end = float(mp_cdf(self.a, self.b, self.z[-1], upper=True, dps=20))
         self.lower = compensated_prefix(lower_end, pieces)
         self.upper = compensated_prefix(upper_end, pieces[::-1])[::-1]
         # The two tails are summed from opposite ends; where they fail to add up to 1, the
@@ -117,7 +118,8 @@ class Oracle:
         p, pe = two_product(z, self.scale)
         return z, ((d - p) - pe + dl) / self.scale
 
-    def standard_pdf(self, z):
+    def double_pdf(self, z):
+        """The density in double precision, and its exponent."""
         a, b = self.a, self.b
         z = np.asarray(z, dtype=float)
         s = np.hypot(1.0, z)
@@ -128,13 +130,17 @@ class Oracle:
             apart = np.where(bz > 0, (a * a + self.gamma2 * z * z) / (a * s + bz), a * s - bz)
         w = a * z - b * s
         exponent = -(w * w) / (apart + self.gamma)
-        value = np.atleast_1d((a / math.pi) * k1e(a * s) / s * np.exp(exponent))
+        return (a / math.pi) * k1e(a * s) / s * np.exp(exponent), exponent
+
+    def standard_pdf(self, z):
+        z = np.asarray(z, dtype=float)
+        value, exponent = (np.atleast_1d(v) for v in self.double_pdf(z))
         # Far out the exponent's rounding costs the density |exponent| ulp: there (in the
         # tails only, as long double is slow) the exponential of the long double log.
-        far = np.atleast_1d(np.abs(exponent) > LONG_EXPONENT)
+        far = np.abs(exponent) > LONG_EXPONENT
         if far.any():
             value[far] = np.exp(self.standard_log_pdf(np.atleast_1d(z)[far])).astype(float)
-        return value.reshape(np.shape(z))
+        return value.reshape(z.shape)
 
     def pdf(self, x):
         z, _ = self.standardize(x)
@@ -220,7 +226,7 @@ class Oracle:
                 z += direction * h
                 points.append(z)
                 beyond = z < want if direction < 0 else z > want
-                if beyond and self.standard_pdf(z) / rate < TAIL_END:
+                if beyond and self.double_pdf(z)[0] / rate < TAIL_END:
                     break
             sides.append(points)
         return np.array([*sides[0][::-1], centre, *sides[1]])

@@ -191,8 +191,9 @@ def test_log_screens_match_the_mixture_tails(scans, entry):
         near = [(p, v) for p, v in zip(points, x, strict=True) if mpf(p["log_tail"]) > -700]
         for p, v in near:
             table = oracle.cdf(np.array([v]))[side == "upper"][0]
-            truth = mp.exp(mpf(p["log_tail"]))
-            assert abs(table - truth) <= ORACLE_LOWER_REL * truth, (p, table)
+            with mp.workdps(30):  # a log of 690 to 15 digits leaves its exp 5e-14 off
+                truth = mp.exp(mpf(p["log_tail"]))
+                assert abs(table - truth) <= ORACLE_LOWER_REL * truth, (p, table)
 
 
 # nig at the mixture's far tails.
