@@ -7,8 +7,9 @@ nig itself meets those far tails (log tails to -1e5, the log density where the d
 underflows, the quantiles of subnormal q). Then every shape of nig_scan.SHAPES is scanned:
 cdf, sf, logcdf, logsf and logpdf at 10^5 points over 8 standard deviations beyond loc and
 the mean, at 600 points of both tails from 2.2e-308 to 1e-3 and at 600 beyond (log tails
-from -700 to -1e5); ppf and isf at 1200 probabilities from 2.2e-308 to 1 - 2^-53; the
-mapping at its spline nodes. A miss is recomputed with mpmath before it counts.
+from -700 to -1e5, and a few to 1e20 standard units out), logpdf also at the ends of the
+doubles; ppf and isf at 1200 probabilities from 2.2e-308 to 1 - 2^-53; the mapping at its
+spline nodes. A miss is recomputed with mpmath before it counts.
 `python tests/nig_scan.py` prints the same scans as a table.
 """
 
