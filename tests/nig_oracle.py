@@ -3,14 +3,17 @@
 `Oracle(a, b, loc, scale)` tabulates the distribution function on a grid of standard units
 that follows the distribution out to where either tail holds less than 1e-40:
 
-- the density in double precision, with the Bessel function scaled (`k1e`) and the exponent
-  formed without cancellation, so it keeps its digits down to the smallest normal double;
+- the density, with the Bessel function scaled (`k1e`) and the exponent formed without
+  cancellation and in long double, so it keeps its digits down to the smallest normal double;
 - Gauss-Legendre integrals between consecutive grid points, each spanning a fifth of the
   density's local length scale, so each is exact to rounding;
 - both tails anchored with mpmath and summed with compensation from their own end, so that
   `cdf` returns the lower tail F and the upper tail 1 - F each to its own relative accuracy.
 
 Values between grid points take one more Gauss-Legendre integral from the nearest point.
+The tables reach tails of 1e-310, below the smallest normal double. Beyond them two screens
+work in logarithms: `log_pdf`, the log density in long double arithmetic, and `log_tail`,
+the log of a far tail as the log density times a Gauss-Laguerre integral.
 `mp_cdf` is the mpmath check: the normal variance-mean mixture over the inverse Gaussian, a
 route that shares no formula with the table, nor with the Bessel-function reference of
 tests/data/make_reference.py.
@@ -26,9 +29,16 @@ GL_NODES, GL_WEIGHTS = np.polynomial.legendre.leggauss(10)
 # Grid steps as a fraction of the local length scale; 10 nodes over a fifth of it leave the
 # quadrature error far below rounding (shown against mpmath in tests/test_accuracy_scan.py).
 STEP = 0.2
-# Each table end lies where its tail holds less than this: the anchors barely matter there.
-TAIL_END = 1e-40
+# Each table end lies where its tail holds less than this, below the smallest normal double
+# (the targets' floor): the anchors barely matter there.
+TAIL_END = 1e-310
+# The tail screen's nodes: the integrand beyond the log density's own decay varies over a
+# length rate*|z| >= 600 of the Laguerre variable wherever the screen is used, so 40 nodes
+# leave its error far below rounding (tests/test_accuracy_scan.py shows it against mpmath).
+LAGUERRE_NODES, LAGUERRE_WEIGHTS = np.polynomial.laguerre.laggauss(40)
 MP_DPS = 30
+# Beyond this exponent the density is taken in long double (standard_pdf).
+LONG_EXPONENT = 16.0
 CHUNK = 1 << 16
 
 
@@ -89,8 +99,9 @@ class Oracle:
         wanted = [self.standardize(np.array([v]))[0][0] for v in (span or ())]
         self.z = self._grid(min(wanted, default=math.inf), max(wanted, default=-math.inf))
         pieces = self._integral(self.z[:-1], self.z[1:])
-        lower_end = float(mp_cdf(self.a, self.b, self.z[0]))
-        upper_end = float(mp_cdf(self.a, self.b, self.z[-1], upper=True))
+        # The anchors hold less than 1e-310 of each tail: 20 digits are plenty.
+        lower_end = float(mp_cdf(self.a, self.b, self.z[0], dps=20))
+        upper_end = float(mp_cdf(self.a, self.b, self.z[-1], upper=True, dps=20))
         self.lower = compensated_prefix(lower_end, pieces)
         self.upper = compensated_prefix(upper_end, pieces[::-1])[::-1]
         # The two tails are summed from opposite ends; where they fail to add up to 1, the
@@ -107,7 +118,8 @@ class Oracle:
         p, pe = two_product(z, self.scale)
         return z, ((d - p) - pe + dl) / self.scale
 
-    def standard_pdf(self, z):
+    def double_pdf(self, z):
+        """The density in double precision, and its exponent."""
         a, b = self.a, self.b
         z = np.asarray(z, dtype=float)
         s = np.hypot(1.0, z)
@@ -118,11 +130,81 @@ class Oracle:
             apart = np.where(bz > 0, (a * a + self.gamma2 * z * z) / (a * s + bz), a * s - bz)
         w = a * z - b * s
         exponent = -(w * w) / (apart + self.gamma)
-        return (a / math.pi) * k1e(a * s) / s * np.exp(exponent)
+        return (a / math.pi) * k1e(a * s) / s * np.exp(exponent), exponent
+
+    def standard_pdf(self, z):
+        z = np.asarray(z, dtype=float)
+        value, exponent = (np.atleast_1d(v) for v in self.double_pdf(z))
+        # Far out the exponent's rounding costs the density |exponent| ulp: there (in the
+        # tails only, as long double is slow) the exponential of the long double log.
+        far = np.abs(exponent) > LONG_EXPONENT
+        if far.any():
+            value[far] = np.exp(self.standard_log_pdf(np.atleast_1d(z)[far])).astype(float)
+        return value.reshape(z.shape)
 
     def pdf(self, x):
         z, _ = self.standardize(x)
         return self.standard_pdf(z) / self.scale
+
+    def standard_log_pdf(self, z):
+        """The log density in standard units, in long double (x87 extended on x86-64).
+
+        Only the Bessel factor is double, and its log is of order one, so the result keeps
+        a few ulp of max(1, |log pdf|) however far out z lies.
+        """
+        ld = np.longdouble
+        a, b, gamma = (
+            ld(self.a),
+            ld(self.b),
+            np.sqrt((ld(self.a) - ld(self.b)) * (ld(self.a) + ld(self.b))),
+        )
+        z = np.asarray(z, dtype=ld)
+        s = np.sqrt(1 + z * z)
+        # a*s - b*z - gamma = (a*z - b*s)^2 / (a*s - b*z + gamma), and a*s - b*z itself is
+        # formed from terms of one sign: the exponent is never a difference of large numbers.
+        bz = b * z
+        with np.errstate(divide="ignore", invalid="ignore"):
+            apart = np.where(bz > 0, (a * a + gamma * gamma * z * z) / (a * s + bz), a * s - bz)
+        w = a * z - b * s
+        exponent = -(w * w) / (apart + gamma)
+        # Beyond 1e8 (and where a*s overflows a double) the expansion of the scaled Bessel
+        # function is exact to far below rounding: its next term is 15/(128 x^2).
+        x = a * s
+        with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+            near = np.log(k1e(np.minimum(x, 1e8).astype(float))).astype(ld)
+            bessel = np.where(x < 1e8, near, np.log(ld(math.pi) / (2 * x)) / 2 + 3 / (8 * x))
+        return np.log(a / ld(math.pi)) + bessel - np.log(s) + exponent
+
+    def log_pdf(self, x):
+        """log pdf(x) for the double x, in long double; -inf where it is below -DBL_MAX."""
+        ld = np.longdouble
+        z = (np.asarray(x, dtype=ld) - ld(self.loc)) / ld(self.scale)
+        with np.errstate(over="ignore"):
+            return (self.standard_log_pdf(z) - np.log(ld(self.scale))).astype(float)
+
+    def log_tail(self, x, upper=False):
+        """log P(X <= x) (log P(X > x) if upper) far out in that tail.
+
+        The tail is the integral of the density outward from z; with t = u / rate, where rate
+        is the log density's outward decay at z, it is pdf(z) / rate times the integral of
+        e^-u * pdf(z + t) / pdf(z) * e^u, whose last factors vary slowly: Gauss-Laguerre.
+        Right where rate * |z| is large, about the negative log of the tail; below 600 or
+        so, use the tables.
+        """
+        ld = np.longdouble
+        z = (np.asarray(x, dtype=ld) - ld(self.loc)) / ld(self.scale)
+        outward = 1 if upper else -1
+        s = np.sqrt(1 + z * z)
+        rate = -outward * (ld(self.b) - ld(self.a) * z / s)
+        if np.any(rate * np.abs(z) < 500):
+            raise ValueError("not far enough in the tail for the screen")
+        here = self.standard_log_pdf(z)
+        t = LAGUERRE_NODES.astype(ld)[:, None] / rate
+        with np.errstate(over="ignore", invalid="ignore"):
+            ratio = np.exp(self.standard_log_pdf(z + outward * t) - here + t * rate)
+        # So far out that z + t rounds to z, the integral is 1 to within 1/(rate*|z|).
+        integral = np.where(rate * np.abs(z) < 1e15, LAGUERRE_WEIGHTS.astype(ld) @ ratio, 1)
+        return (here - np.log(rate) + np.log(integral)).astype(float)
 
     def length_scale(self, z):
         """The distance over which the density changes by a factor of about e, or bends."""
@@ -144,7 +226,7 @@ class Oracle:
                 z += direction * h
                 points.append(z)
                 beyond = z < want if direction < 0 else z > want
-                if beyond and self.standard_pdf(z) / rate < TAIL_END:
+                if beyond and self.double_pdf(z)[0] / rate < TAIL_END:
                     break
             sides.append(points)
         return np.array([*sides[0][::-1], centre, *sides[1]])
@@ -250,15 +332,18 @@ def mp_cdf(a, b, z, upper=False, dps=MP_DPS):
         return value * unit / mp.sqrt(2 * mp.pi)
 
 
-def mp_quantile_check(a, b, loc, scale, q, x, dps=MP_DPS):
-    """mpmath's (F(x) - q) / (pdf(x) * max(|x|, scale)): x's relative error, to first order."""
+def mp_quantile_check(a, b, loc, scale, q, x, dps=MP_DPS, upper=False):
+    """mpmath's (F(x) - q) / (pdf(x) * max(|x|, scale)): x's relative error, to first order.
+
+    With upper, q is the upper tail's probability, as for isf.
+    """
     with mp.workdps(dps):
         z = (mpf(x) - mpf(loc)) / mpf(scale)
         q = mpf(q)
         if q <= 0.5:
-            gap = mp_cdf(a, b, z, dps=dps) - q
+            gap = mp_cdf(a, b, z, upper=upper, dps=dps) - q
         else:
-            gap = (1 - q) - mp_cdf(a, b, z, upper=True, dps=dps)
+            gap = (1 - q) - mp_cdf(a, b, z, upper=not upper, dps=dps)
         return float(gap / (mp_pdf(a, b, z) / mpf(scale) * max(abs(mpf(x)), mpf(scale))))
 
 

@@ -1,4 +1,9 @@
-"""Dense accuracy scans of nig's cdf, ppf and mapping against the oracle of nig_oracle.py.
+"""Dense accuracy scans of every method of nig against the oracle of nig_oracle.py.
+
+Both tails are scanned: cdf and sf down to tails of 2.2e-308, their logarithms and the log
+density further out, to log tails of -1e5, and the quantiles (ppf and isf) from q = 2.2e-308
+to 1 - 2^-53. The committed mpmath values of tests/data/tails.json hold what lies beyond
+(subnormal q), and test_accuracy_scan.py checks nig and the screens against them.
 
 As a script it prints, per shape, the largest errors and the worst points:
 
@@ -20,31 +25,50 @@ from functools import cached_property
 
 import numpy as np
 from mpmath import mp, mpf
-from nig_oracle import Oracle, mean_sd, mp_cdf, mp_quantile_check
+from nig_oracle import Oracle, mean_sd, mp_cdf, mp_pdf, mp_quantile_check
 
-# 1e-13 absolute is a few hundred ulp of 1; below loc the tail itself is integrated, so
-# there the quadrature's target holds relative to the value too, down to 1e-30.
+# The fixed window [-60, 60] keeps its cdf: 1e-13 absolute is a few hundred ulp of 1; below
+# loc the tail itself is integrated, so there the quadrature's target holds relative to the
+# value too, down to 1e-30.
+FIXED_WINDOW_SHAPES = {(1.5, 0.5, 0.0, 1.0), (0.8, 0.3, -1.0, 0.5), (5.0, 4.5, 2.0, 0.2)}
 CDF_ABS = 1e-13
 LOWER_TAIL_REL = 1e-12
 LOWER_TAIL_FLOOR = 1e-30
-# Relative to max(|x|, scale), since a symmetric median is 0. Where the cdf's own resolution
-# bounds the root more loosely, that bound applies (quantile_check).
+# Every other cdf, and every sf: 2e-15 absolute everywhere, and 1e-12 relative to whichever
+# tail the method returns where that is the smaller one, down to the smallest normal double.
+TAIL_ABS = 2e-15
+TAIL_REL = 1e-12
+TAIL_FLOOR = 2.2250738585072014e-308
+SMALLEST = 2.0**-1074
+# logcdf and logsf: 1e-12 relative everywhere, to log tails of -1e5; only a value below the
+# smallest subnormal (log1p of a tail that underflows) may be off by that subnormal.
+LOG_REL = 1e-12
+FAR_LOG_TAILS = (700.0, 1e5)  # the stretch beyond the doubles that the log scans cover
+FAR_Z = np.array([1e6, 1e10, 1e15, 1e20])  # and standard units further out still
+# The log density also at the ends of the doubles, where z * z overflows.
+EXTREME_X = np.array([1e50, 1e100, 1e200, 1e300, 1e308, 1.7976931348623157e308])
+# logpdf: 2e-15 of max(1, |logpdf|), also where pdf underflows.
+LOG_PDF_REL = 2e-15
+# Quantiles relative to max(|x|, scale), since a symmetric median is 0. Where the spacing of
+# the double q bounds the root more loosely, that bound applies (quantile_check).
 PPF_REL = 1e-12
-# The shapes that keep the fixed window [-60, 60] keep its quantile search too: Newton's stop
+# The fixed window keeps its quantile search too, but for the far lower tail: Newton's stop
 # test there is absolute, 1e-12 in the units of x, and where Newton gives up the 30-bit
-# bisection answers, to half its final bracket.
-FIXED_WINDOW_SHAPES = {(1.5, 0.5, 0.0, 1.0), (0.8, 0.3, -1.0, 0.5), (5.0, 4.5, 2.0, 0.2)}
+# bisection answers, to half its final bracket. Below 2^40 times the mass that the window
+# leaves out on the left, its own table answers, to the general target.
 FIXED_WINDOW_PPF_REL = 1e-11
 BISECTION_REL = 2.0**-29
+FIXED_WINDOW_FAR_FACTOR = 2.0**40
+FIXED_WINDOW_EDGE = -60.0
 
 DENSE_POINTS = 100_000
 TAIL_POINTS = 300
-# Probabilities for the quantile scan: both far tails and the body.
+# Probabilities for the quantile scans: both far tails and the body.
 PPF_Q = np.concatenate(
     [
-        np.geomspace(1e-12, 1e-3, 250),
+        np.geomspace(TAIL_FLOOR, 1e-3, 400),
         np.linspace(1e-3, 1 - 1e-3, 502)[1:-1],
-        1 - np.geomspace(1e-3, 1e-9, 250),
+        1 - np.geomspace(1e-3, 2.0**-53, 300),
     ]
 )
 SPLINE_POINTS = 200
@@ -91,9 +115,24 @@ def dense_points(a, b, loc, scale, n=DENSE_POINTS):
     return np.linspace(min(loc, mean) - 8 * sd, max(loc, mean) + 8 * sd, n)
 
 
-def far_left_points(oracle, n=TAIL_POINTS):
-    """Points whose lower tail runs from 1e-30 to 1e-3, evenly in its logarithm."""
-    return oracle.ppf(np.geomspace(LOWER_TAIL_FLOOR, 1e-3, n))
+def far_points(oracle, n=TAIL_POINTS):
+    """Points whose lower, then upper, tail runs from 2.2e-308 to 1e-3, evenly in its log."""
+    tails = np.geomspace(TAIL_FLOOR, 1e-3, n)
+    return np.concatenate([oracle.quantile(tails), oracle.quantile(tails, upper=True)])
+
+
+def beyond_points(oracle, n=TAIL_POINTS):
+    """Points of each tail (lower, then upper) whose log tail runs from -700 to -1e5, and
+    a few from 1e6 to 1e20 standard units out.
+
+    Placed by the tail's exponential rate alone: they need not hit the logs exactly.
+    """
+    logs = np.geomspace(*FAR_LOG_TAILS, n)
+    sides = []
+    for rate, sign in ((oracle.rate_left, -1), (oracle.rate_right, 1)):
+        z = np.concatenate([sign * (logs + oracle.gamma) / rate, sign * FAR_Z])
+        sides.append(oracle.loc + oracle.scale * z)
+    return sides
 
 
 def spline_nodes(n=SPLINE_POINTS):
@@ -108,9 +147,12 @@ def norm_cdf(z):
 
 
 def evaluate(method, values):
-    """method(values), with NaN (and the message kept) for the elements that raise."""
+    """method(values), with NaN (and the message kept) for the elements that raise.
+
+    A method the build lacks raises AttributeError at once: that is a failure of every check.
+    """
     try:
-        return method(values), []
+        return np.asarray(method(values), dtype=float), []
     except (RuntimeError, ValueError) as error:
         if values.size == 1:
             return np.array([np.nan]), [str(error)]
@@ -186,24 +228,99 @@ class Check:
         return lines
 
 
-def cdf_checks(dist, oracle, x):
-    """Absolute errors everywhere, and lower-tail relative errors where x < loc."""
-    got, raised = evaluate(dist.cdf, x)
-    lower, upper = oracle.cdf(x)
+def is_fixed_window(oracle):
+    return (oracle.a, oracle.b, oracle.loc, oracle.scale) in FIXED_WINDOW_SHAPES
+
+
+def tail_checks(name, x, got, small, large, raised, fixed_loc=None):
+    """An absolute check of a method that returns the tail `small` (complement `large`, both
+    from the oracle), and a relative one where that tail is the smaller.
+
+    With fixed_loc, the fixed window's cdf: its relative check holds below loc, to 1e-30.
+    """
     # Near 1 the complement is what the oracle holds to its digits; got - 1 is exact.
-    error = np.where(lower > 0.5, (got - 1) + upper, got - lower)
-    absolute = Check("cdf", x, got, error, np.full(x.size, CDF_ABS), lower, raised)
-    tail = (x < oracle.loc) & (lower >= LOWER_TAIL_FLOOR)
+    error = np.where(small > 0.5, (got - 1) + large, got - small)
+    limit = np.full(x.size, TAIL_ABS if fixed_loc is None else CDF_ABS)
+    absolute = Check(name, x, got, error, limit, small, raised)
+    if fixed_loc is None:
+        tail, rel = (small <= 0.5) & (small >= TAIL_FLOOR), TAIL_REL
+    else:
+        tail, rel = (x < fixed_loc) & (small >= LOWER_TAIL_FLOOR), LOWER_TAIL_REL
     relative = Check(
-        "lower-tail",
+        "lower-tail" if name == "cdf" else "upper-tail",
         x[tail],
         got[tail],
-        (got[tail] - lower[tail]) / lower[tail],
-        np.full(int(tail.sum()), LOWER_TAIL_REL),
-        lower[tail],
+        (got[tail] - small[tail]) / small[tail],
+        np.full(int(tail.sum()), rel),
+        small[tail],
         raised,
     )
     return [absolute, relative]
+
+
+def cdf_checks(dist, oracle, x, tails=None):
+    """cdf and sf: absolute errors everywhere, relative errors in the tail each returns.
+
+    tails: oracle.cdf(x), if already at hand.
+    """
+    lower, upper = oracle.cdf(x) if tails is None else tails
+    fixed_loc = oracle.loc if is_fixed_window(oracle) else None
+    got, raised = evaluate(dist.cdf, x)
+    checks = tail_checks("cdf", x, got, lower, upper, raised, fixed_loc)
+    got, raised = evaluate(method(dist, "sf"), x)
+    return checks + tail_checks("sf", x, got, upper, lower, raised)
+
+
+def method(dist, name):
+    """The bound method, or one that raises for every element if this build lacks it."""
+
+    def missing(values):
+        raise RuntimeError(f"nig.NIG has no method {name}")
+
+    return getattr(dist, name, missing)
+
+
+def log_relative(got, truth):
+    """(got - truth) / |truth| and its limit: 1e-12, or a subnormal's spacing where truth
+    lies below the normal doubles (or underflows to 0)."""
+    scale = np.maximum(np.abs(truth), SMALLEST)
+    return (got - truth) / scale, np.maximum(LOG_REL, SMALLEST / scale)
+
+
+def log_checks(dist, oracle, x, beyond, tails=None):
+    """logcdf and logsf at the points x, where the tables reach, and at the points beyond.
+
+    beyond = (lower points, upper points), far out in the lower and the upper tail; tails:
+    oracle.cdf(x), if already at hand.
+    """
+    lower, upper = oracle.cdf(x) if tails is None else tails
+    with np.errstate(divide="ignore"):
+        log_lower = np.where(lower <= 0.5, np.log(lower), np.log1p(-upper))
+        log_upper = np.where(upper <= 0.5, np.log(upper), np.log1p(-lower))
+    far_lower, far_upper = beyond
+    # The other tail is within an ulp of 1 there: its log is minus the far tail, or -0.
+    ll, lu = oracle.log_tail(far_lower), oracle.log_tail(far_upper, upper=True)
+    points = np.concatenate([x, far_lower, far_upper])
+    truths = {
+        "logcdf": np.concatenate([log_lower, ll, -np.exp(lu)]),
+        "logsf": np.concatenate([log_upper, -np.exp(ll), lu]),
+    }
+    checks = []
+    for name, truth in truths.items():
+        got, raised = evaluate(method(dist, name), points)
+        error, limit = log_relative(got, truth)
+        checks.append(Check(name, points, got, error, limit, truth, raised))
+    return checks
+
+
+def log_pdf_check(dist, oracle, x):
+    got, raised = evaluate(method(dist, "logpdf"), x)
+    truth = oracle.log_pdf(x)
+    with np.errstate(invalid="ignore"):
+        error = (got - truth) / np.maximum(1, np.abs(truth))
+    # A log density below -DBL_MAX (at the ends of the doubles) is -inf, rounded.
+    error[(truth == -math.inf) & (got == -math.inf)] = 0
+    return Check("logpdf", x, got, error, np.full(x.size, LOG_PDF_REL), truth, raised)
 
 
 def bisection_answers(dist, loc, scale, q):
@@ -249,22 +366,42 @@ def bisection_answers(dist, loc, scale, q):
         a[right], fa[right] = mid[right], fm[right]
 
 
-def quantile_check(name, dist, oracle, q, got, truth, raised=()):
-    """Relative errors of quantiles, against limits that say what bounds them."""
+def spacing_limit(oracle, q, truth, width):
+    """A double q is known only to its spacing, which leaves x uncertain by that over the
+    density: more than 1e-12 of it in an upper tail (about 6e-10 at q = 1 - 1e-9 for the
+    defaults). Formed in logs, since the density may be subnormal there."""
+    return np.maximum(PPF_REL, np.exp(np.log(np.spacing(q)) - oracle.log_pdf(truth)) / width)
+
+
+def fixed_window_far_q(oracle):
+    """Below this q the fixed window's ppf answers from its own table."""
+    edge = np.array([FIXED_WINDOW_EDGE])
+    if (FIXED_WINDOW_EDGE - oracle.loc) / oracle.scale < oracle.z[0]:
+        mass = math.exp(oracle.log_tail(edge)[0])  # beyond the table: 0 to rounding
+    else:
+        mass = float(oracle.cdf(edge)[0][0])
+    return FIXED_WINDOW_FAR_FACTOR * mass
+
+
+def quantile_check(name, dist, oracle, q, got, truth, raised=(), fixed=False):
+    """Relative errors of quantiles, against limits that say what bounds them.
+
+    fixed: the fixed window's own quantile search, which keeps its looser limits.
+    """
     width = np.maximum(np.abs(truth), oracle.scale)
     error = (got - truth) / width
-    shape = (oracle.a, oracle.b, oracle.loc, oracle.scale)
-    if shape not in FIXED_WINDOW_SHAPES:
-        # A double q is known only to its spacing, which leaves x uncertain by that over the
-        # density: more than 1e-12 of it in an upper tail (about 6e-10 at q = 1 - 1e-9 for
-        # the defaults).
-        limit = np.maximum(PPF_REL, np.spacing(q) / (oracle.pdf(truth) * width))
+    limit = spacing_limit(oracle, q, truth, width)
+    if not fixed:
         return Check(name, q, got, error, limit, truth, list(raised))
     # The fixed window's cdf resolves probability no finer than the spacing of q below loc
     # and that of numbers near 1 from loc on, where it is 1 minus an integral.
+    general = q < fixed_window_far_q(oracle)
     resolution = np.where(truth < oracle.loc, np.spacing(q), 2.0**-53)
-    limit = np.maximum(FIXED_WINDOW_PPF_REL, resolution / (oracle.pdf(truth) * width))
-    candidates = np.flatnonzero(~(np.abs(error) <= limit) & (np.abs(error) <= BISECTION_REL))
+    old = np.maximum(FIXED_WINDOW_PPF_REL, resolution / (oracle.pdf(truth) * width))
+    limit = np.where(general, limit, old)
+    candidates = np.flatnonzero(
+        ~general & ~(np.abs(error) <= limit) & (np.abs(error) <= BISECTION_REL)
+    )
     if candidates.size:
         replayed = bisection_answers(dist, oracle.loc, oracle.scale, q[candidates])
         bisected = candidates[got[candidates] == replayed]
@@ -274,7 +411,20 @@ def quantile_check(name, dist, oracle, q, got, truth, raised=()):
 
 def ppf_check(dist, oracle, q=PPF_Q):
     got, raised = evaluate(dist.ppf, q)
-    return quantile_check("ppf", dist, oracle, q, got, oracle.ppf(q), raised)
+    return quantile_check(
+        "ppf", dist, oracle, q, got, oracle.ppf(q), raised, is_fixed_window(oracle)
+    )
+
+
+def isf_truth(oracle, q):
+    """The x whose upper tail holds q: 1 - q is exact where q > 1/2."""
+    upper = q <= 0.5
+    return oracle.quantile(np.where(upper, q, 1 - q), upper)
+
+
+def isf_check(dist, oracle, q=PPF_Q):
+    got, raised = evaluate(method(dist, "isf"), q)
+    return quantile_check("isf", dist, oracle, q, got, isf_truth(oracle, q), raised)
 
 
 def mapping_check(dist, oracle, n=SPLINE_POINTS):
@@ -284,33 +434,70 @@ def mapping_check(dist, oracle, n=SPLINE_POINTS):
         got, raised = dist.nig_values_from_normal_values(z), []
     except (RuntimeError, ValueError) as error:
         got, raised = np.full(n, np.nan), [str(error)]
-    return quantile_check("mapping", dist, oracle, q, got, oracle.ppf(q), raised)
+    return quantile_check(
+        "mapping", dist, oracle, q, got, oracle.ppf(q), raised, is_fixed_window(oracle)
+    )
+
+
+# mpmath's judgement.
+
+
+def mp_tails(a, b, z):
+    """(F, 1 - F) at z with mpmath, each computed as the smaller tail or its complement."""
+    lower = mp_cdf(a, b, z)
+    if lower <= 0.5:
+        return lower, 1 - lower
+    upper = mp_cdf(a, b, z, upper=True)
+    return 1 - upper, upper
+
+
+def mp_log_tail(a, b, z, upper):
+    """log F(z) (log(1 - F(z)) if upper) with mpmath: log1p of the other tail near 0."""
+    this = mp_cdf(a, b, z, upper=upper)
+    if this <= 0.5:
+        return mp.log(this)
+    return mp.log1p(-mp_cdf(a, b, z, upper=not upper))
+
+
+def mp_error(check, i, oracle):
+    """check's error measure at its point i, with mpmath for the truth."""
+    a, b, loc, scale = oracle.a, oracle.b, oracle.loc, oracle.scale
+    got, point = float(check.got[i]), float(check.points[i])
+    if math.isnan(got) or (math.isinf(got) and check.name not in ("logcdf", "logsf")):
+        return math.inf
+    if check.name in ("ppf", "mapping"):
+        return abs(mp_quantile_check(a, b, loc, scale, point, got))
+    if check.name == "isf":
+        return abs(mp_quantile_check(a, b, loc, scale, point, got, upper=True))
+    with mp.workdps(40):
+        z = (mpf(point) - mpf(loc)) / mpf(scale)
+        if check.name == "logpdf":
+            truth = mp.log(mp_pdf(a, b, z) / mpf(scale))
+            if got == -math.inf and truth < -sys.float_info.max:
+                return 0.0
+            return float(abs(mpf(got) - truth) / max(1, abs(truth)))
+        if check.name in ("logcdf", "logsf"):
+            truth = mp_log_tail(a, b, z, upper=check.name == "logsf")
+            if got == -math.inf:
+                return math.inf
+            return float(abs(mpf(got) - truth) / max(abs(truth), mpf(SMALLEST)))
+        lower, upper = mp_tails(a, b, z)
+        small, large = (lower, upper) if check.name in ("cdf", "lower-tail") else (upper, lower)
+        if check.name in ("lower-tail", "upper-tail"):
+            return float(abs(mpf(got) - small) / small)
+        if small <= 0.5:
+            return float(abs(mpf(got) - small))
+        return float(abs((mpf(got) - 1) + large))
 
 
 def judge(check, oracle, k=JUDGED):
     """Recompute the worst k violations with mpmath; keeps them in check.judged."""
-    a, b, loc, scale = oracle.a, oracle.b, oracle.loc, oracle.scale
     check.judged = []
     for i in check.worst(k):
-        got, point = float(check.got[i]), float(check.points[i])
         if np.abs(check.error[i]) <= check.limit[i]:
             continue
-        if not math.isfinite(got):
-            mp_error = math.inf
-        elif check.name in ("ppf", "mapping"):
-            mp_error = abs(mp_quantile_check(a, b, loc, scale, point, got))
-        else:
-            with mp.workdps(40):
-                z = (mpf(point) - mpf(loc)) / mpf(scale)
-                if check.name == "lower-tail":
-                    truth = mp_cdf(a, b, z)
-                    mp_error = abs(mpf(got) - truth) / truth
-                elif check.expected[i] <= 0.5:
-                    mp_error = abs(mpf(got) - mp_cdf(a, b, z))
-                else:
-                    mp_error = abs((mpf(got) - 1) + mp_cdf(a, b, z, upper=True))
-                mp_error = float(mp_error)
-        check.judged.append({"index": int(i), "mp_error": mp_error, "limit": float(check.limit[i])})
+        error = mp_error(check, i, oracle)
+        check.judged.append({"index": int(i), "mp_error": error, "limit": float(check.limit[i])})
     return check
 
 
@@ -323,12 +510,20 @@ class ShapeScan:
         self.dist = nig.NIG(a, b, loc, scale)
         self.x = dense_points(a, b, loc, scale, dense)
         self.oracle = Oracle(a, b, loc, scale, span=(self.x[0], self.x[-1]))
+        self.tail_x = np.concatenate([self.x, far_points(self.oracle)])
+        self.beyond = beyond_points(self.oracle)
         self.q, self.judged = q, judged
+
+    def _judged(self, checks):
+        return [judge(c, self.oracle, self.judged) for c in checks]
+
+    @cached_property
+    def _tails(self):
+        return self.oracle.cdf(self.tail_x)
 
     @cached_property
     def _cdf_checks(self):
-        x = np.concatenate([self.x, far_left_points(self.oracle)])
-        return [judge(c, self.oracle, self.judged) for c in cdf_checks(self.dist, self.oracle, x)]
+        return self._judged(cdf_checks(self.dist, self.oracle, self.tail_x, self._tails))
 
     @property
     def cdf(self):
@@ -338,9 +533,39 @@ class ShapeScan:
     def lower_tail(self):
         return self._cdf_checks[1]
 
+    @property
+    def sf(self):
+        return self._cdf_checks[2]
+
+    @property
+    def upper_tail(self):
+        return self._cdf_checks[3]
+
+    @cached_property
+    def _log_checks(self):
+        checks = log_checks(self.dist, self.oracle, self.tail_x, self.beyond, self._tails)
+        return self._judged(checks)
+
+    @property
+    def logcdf(self):
+        return self._log_checks[0]
+
+    @property
+    def logsf(self):
+        return self._log_checks[1]
+
+    @cached_property
+    def logpdf(self):
+        x = np.concatenate([self.tail_x, *self.beyond, -EXTREME_X, EXTREME_X])
+        return judge(log_pdf_check(self.dist, self.oracle, x), self.oracle, self.judged)
+
     @cached_property
     def ppf(self):
         return judge(ppf_check(self.dist, self.oracle, self.q), self.oracle, self.judged)
+
+    @cached_property
+    def isf(self):
+        return judge(isf_check(self.dist, self.oracle, self.q), self.oracle, self.judged)
 
     @cached_property
     def mapping(self):
@@ -348,32 +573,60 @@ class ShapeScan:
 
     @property
     def checks(self):
-        return [self.cdf, self.lower_tail, self.ppf, self.mapping]
+        return [
+            self.cdf,
+            self.lower_tail,
+            self.sf,
+            self.upper_tail,
+            self.logcdf,
+            self.logsf,
+            self.logpdf,
+            self.ppf,
+            self.isf,
+            self.mapping,
+        ]
+
+
+COLUMNS = [
+    ("cdf", "cdf abs", False),
+    ("lower-tail", "cdf rel", False),
+    ("sf", "sf abs", False),
+    ("upper-tail", "sf rel", False),
+    ("logcdf", "logcdf rel", False),
+    ("logsf", "logsf rel", False),
+    ("logpdf", "logpdf", False),
+    ("ppf", "ppf rel", True),
+    ("isf", "isf rel", True),
+    ("mapping", "mapping", True),
+]
 
 
 def print_shape(name, scan, seconds):
     oracle, checks = scan.oracle, scan.checks
     c = {k.name: k for k in checks}
+    cells = []
+    for key, label, base in COLUMNS:
+        cell = f"{label} {c[key].largest():8.1e}"
+        if base:
+            cell += f" ({c[key].largest(True):8.1e})"
+        cells.append(cell)
     print(
         f"{name:<16} a={oracle.a:<6g} b={oracle.b:<6g} loc={oracle.loc:<5g} "
-        f"scale={oracle.scale:<6g} cdf abs {c['cdf'].largest():8.1e}"
-        f"  low-tail rel {c['lower-tail'].largest():8.1e}"
-        f"  ppf rel {c['ppf'].largest():8.1e} ({c['ppf'].largest(True):8.1e})"
-        f"  mapping rel {c['mapping'].largest():8.1e} ({c['mapping'].largest(True):8.1e})"
-        f"  {'FAIL' if any(k.unresolved() for k in checks) else 'ok'}  [{seconds:.1f} s]"
+        f"scale={oracle.scale:<6g} " + "  ".join(cells) + f"  "
+        f"{'FAIL' if any(k.unresolved() for k in checks) else 'ok'}  [{seconds:.1f} s]"
     )
     for k in checks:
         notes = []
-        if k.name in ("ppf", "mapping"):
+        if k.name in ("ppf", "isf", "mapping"):
             if bisected := int(np.sum(k.limit == BISECTION_REL)):
                 notes.append(f"{bisected} answered by the bisection")
             base = k.limit.min(initial=np.inf)
             if spaced := int(np.sum((k.limit > base) & (k.limit != BISECTION_REL))):
-                notes.append(f"{spaced} limited by the resolution of the cdf")
+                notes.append(f"{spaced} limited by the spacing of q")
         if k.raised:
             print(f"  {k.name}: {len(k.raised)} elements raised, first: {k.raised[0]}")
         if k.violations.size:
-            print(f"  {k.name}: " + k.failure().replace("\n    ", "\n    ", 1))
+            print(f"  {k.name}: " + k.failure())
         if notes:
             print(f"  {k.name}: " + ", ".join(notes))
 
@@ -395,12 +648,16 @@ def main(argv=None):
     else:
         shapes = [s for s in SHAPES if not args.shape or s[0] in args.shape]
     print(
-        f"targets: cdf abs {CDF_ABS:g}; lower-tail rel {LOWER_TAIL_REL:g} where x < loc and "
-        f"cdf >= {LOWER_TAIL_FLOOR:g};\nppf and mapping rel {PPF_REL:g} of max(|x|, scale), or "
-        "the spacing of q over pdf * max(|x|, scale) where that is larger;\nfor the three "
-        f"fixed-window shapes {FIXED_WINDOW_PPF_REL:g}, the cdf's resolution (spacing of q below "
-        "loc, of 1 from loc on), or 2^-29 where the bisection answers\n(in brackets: the "
-        "largest error where the base target applies)"
+        f"targets: cdf and sf abs {TAIL_ABS:g}, rel {TAIL_REL:g} of the smaller tail down to "
+        f"{TAIL_FLOOR:g}; logcdf and logsf rel {LOG_REL:g} to log tails of "
+        f"-{FAR_LOG_TAILS[1]:g};\nlogpdf {LOG_PDF_REL:g} of max(1, |logpdf|); ppf, isf and "
+        f"mapping rel {PPF_REL:g} of max(|x|, scale), or the spacing of q over\n"
+        "pdf * max(|x|, scale) where that is larger; the three fixed-window shapes keep cdf "
+        f"abs {CDF_ABS:g}, rel {LOWER_TAIL_REL:g} below loc to {LOWER_TAIL_FLOOR:g},\nand "
+        f"for ppf and the mapping above q = 2^40 * (mass below {FIXED_WINDOW_EDGE:g}) "
+        f"{FIXED_WINDOW_PPF_REL:g}, the cdf's resolution (spacing of q below loc, of 1 from "
+        "loc on),\nor 2^-29 where the bisection answers (in brackets: the largest error where "
+        "the base target applies)"
     )
     failed = False
     for name, a, b, loc, scale in shapes:

@@ -1,11 +1,16 @@
-"""cdf, ppf and the mapping against an independent oracle, densely, over many shapes.
+"""Every method against an independent oracle, densely, over many shapes.
 
 The oracle (nig_oracle.py) is shown first to agree with mpmath by two routes that share no
 formula with it: the committed Bessel-function references and the normal mixture integral at
-random points. Then every shape of nig_scan.SHAPES is scanned: cdf at 10^5 points over 8
-standard deviations beyond loc and the mean, the lower tail down to 1e-30, 1000 quantiles
-from 1e-12 to 1 - 1e-9, and the mapping at its spline nodes. A miss is recomputed with
-mpmath before it counts. `python tests/nig_scan.py` prints the same scans as a table.
+random points, and its log screens with the mixture's far tails of tests/data/tails.json.
+nig itself meets those far tails (log tails to -1e5, the log density where the density
+underflows, the quantiles of subnormal q). Then every shape of nig_scan.SHAPES is scanned:
+cdf, sf, logcdf, logsf and logpdf at 10^5 points over 8 standard deviations beyond loc and
+the mean, at 600 points of both tails from 2.2e-308 to 1e-3 and at 600 beyond (log tails
+from -700 to -1e5, and a few to 1e20 standard units out), logpdf also at the ends of the
+doubles; ppf and isf at 1200 probabilities from 2.2e-308 to 1 - 2^-53; the mapping at its
+spline nodes. A miss is recomputed with mpmath before it counts.
+`python tests/nig_scan.py` prints the same scans as a table.
 """
 
 import json
@@ -17,11 +22,26 @@ import numpy as np
 import pytest
 from mpmath import mp, mpf
 from nig_oracle import Oracle, compensated_prefix, mp_cdf
-from nig_scan import SHAPE_IDS, SHAPES, ShapeScan, bisection_answers
+from nig_scan import (
+    LOG_PDF_REL,
+    LOG_REL,
+    SHAPE_IDS,
+    SHAPES,
+    SMALLEST,
+    ShapeScan,
+    bisection_answers,
+    is_fixed_window,
+    quantile_check,
+)
 
-REFERENCE = json.loads((Path(__file__).parent / "data" / "reference.json").read_text())
+import nig
+
+DATA = Path(__file__).parent / "data"
+REFERENCE = json.loads((DATA / "reference.json").read_text())
 SETS = REFERENCE["sets"]
 SET_IDS = [s["id"] for s in SETS]
+TAILS = json.loads((DATA / "tails.json").read_text())["shapes"]
+TAIL_IDS = [s["id"] for s in TAILS]
 
 # The oracle's own errors, as measured against mpmath here, with a little room; far inside
 # the targets it judges (cdf 1e-13 absolute, 1e-12 relative in the lower tail, quantiles
@@ -31,6 +51,11 @@ ORACLE_LOWER_REL = 5e-14
 ORACLE_PPF_REL = 2e-15
 # The two tails of a table are summed from opposite ends and must add up to 1 within this.
 ORACLE_CLOSURE = 4.5e-16
+# The log screens against the mixture's far tails: a few ulp of the log, which is where
+# the long double exponent and the double Bessel factor leave them (the targets they judge
+# are 1e-12 and 2e-15).
+ORACLE_LOG_REL = 1e-15
+ORACLE_LOG_PDF = 5e-16
 # mpmath's mixture integral against the Bessel-function references: both are 30-digit
 # integrals, printed to 25 digits.
 MIXTURE_REL = 1e-23
@@ -129,6 +154,100 @@ def test_oracle_matches_mpmath_at_random_points(scans, shape):
             assert error <= ORACLE_LOWER_REL * truth, (x, float(error / truth))
 
 
+@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
+def test_oracle_far_tables_match_mpmath(scans, shape):
+    # Down to the smallest normal double on both sides, where the scans of cdf and sf end.
+    oracle = scans(shape).oracle
+    rng = np.random.default_rng(100 + SHAPE_IDS.index(shape[0]))
+    for upper in (False, True):
+        x = float(oracle.quantile(10.0 ** rng.uniform(-307.5, -30), upper=upper))
+        got = float(oracle.cdf(np.array([x]))[upper][0])
+        with mp.workdps(30):
+            z = (mpf(x) - mpf(oracle.loc)) / mpf(oracle.scale)
+            truth = mp_cdf(oracle.a, oracle.b, z, upper=upper, dps=20)
+            assert abs(mpf(got) - truth) <= ORACLE_LOWER_REL * truth, (x, upper)
+
+
+def tail_points(entry, side=None):
+    points = [p for p in entry["points"] if side is None or p["side"] == side]
+    x = np.array([float(p["x"]) for p in points])
+    return points, x
+
+
+@pytest.mark.parametrize("entry", TAILS, ids=TAIL_IDS)
+def test_log_screens_match_the_mixture_tails(scans, entry):
+    oracle = scans(SHAPES[SHAPE_IDS.index(entry["id"])]).oracle
+    points, x = tail_points(entry)
+    log_pdf = oracle.log_pdf(x)
+    for p, value in zip(points, log_pdf, strict=True):
+        truth = mpf(p["logpdf"])
+        assert abs(value - truth) <= ORACLE_LOG_PDF * max(1, abs(truth)), p
+    for side in ("lower", "upper"):
+        points, x = tail_points(entry, side)
+        screen = oracle.log_tail(x, upper=side == "upper")
+        for p, value in zip(points, screen, strict=True):
+            truth = mpf(p["log_tail"])
+            assert abs(value - truth) <= ORACLE_LOG_REL * abs(truth), (p, value)
+        # And the tables where they reach (a tail of 1e-300).
+        near = [(p, v) for p, v in zip(points, x, strict=True) if mpf(p["log_tail"]) > -700]
+        for p, v in near:
+            table = oracle.cdf(np.array([v]))[side == "upper"][0]
+            with mp.workdps(30):  # a log of 690 to 15 digits leaves its exp 5e-14 off
+                truth = mp.exp(mpf(p["log_tail"]))
+                assert abs(table - truth) <= ORACLE_LOWER_REL * truth, (p, table)
+
+
+# nig at the mixture's far tails.
+
+
+def shape_of(entry):
+    return entry["a"], entry["b"], entry["loc"], entry["scale"]
+
+
+@pytest.mark.parametrize("entry", TAILS, ids=TAIL_IDS)
+def test_log_tails_beyond_the_doubles(entry):
+    dist = nig.NIG(*shape_of(entry))
+    for side, this, other in (("lower", "logcdf", "logsf"), ("upper", "logsf", "logcdf")):
+        points, x = tail_points(entry, side)
+        got = getattr(dist, this)(x)
+        truth = [mpf(p["log_tail"]) for p in points]
+        errors = [float(abs(g - t) / abs(t)) for g, t in zip(got, truth, strict=True)]
+        assert max(errors) <= LOG_REL, dict(zip(x, errors, strict=True))
+        # The other tail is 1 to rounding: its log is minus this tail, or 0 below the doubles.
+        complement = getattr(dist, other)(x)
+        expected = [-mp.exp(t) for t in truth]
+        errors = [float(abs(c - e)) for c, e in zip(complement, expected, strict=True)]
+        limits = [max(LOG_REL * float(abs(e)), SMALLEST) for e in expected]
+        assert all(e <= lim for e, lim in zip(errors, limits, strict=True)), dict(
+            zip(x, complement, strict=True)
+        )
+
+
+@pytest.mark.parametrize("entry", TAILS, ids=TAIL_IDS)
+def test_logpdf_where_the_density_underflows(entry):
+    points, x = tail_points(entry)
+    got = nig.NIG(*shape_of(entry)).logpdf(x)
+    truth = [mpf(p["logpdf"]) for p in points]
+    errors = [float(abs(g - t) / max(1, abs(t))) for g, t in zip(got, truth, strict=True)]
+    assert max(errors) <= LOG_PDF_REL, dict(zip(x, errors, strict=True))
+
+
+@pytest.mark.parametrize("entry", TAILS, ids=TAIL_IDS)
+def test_quantiles_of_the_smallest_probabilities(scans, entry):
+    # Down to the smallest subnormal q: the right quantile to the spacing of q over the
+    # density, never a window's edge; the limits are the scans' (quantile_check), the truth
+    # mpmath's.
+    scan = scans(SHAPES[SHAPE_IDS.index(entry["id"])])
+    for side, name in (("lower", "ppf"), ("upper", "isf")):
+        quantiles = [p for p in entry["quantiles"] if p["side"] == side]
+        q = np.array([float(p["q"]) for p in quantiles])
+        truth = np.array([float(p["x"]) for p in quantiles])
+        got = getattr(scan.dist, name)(q)
+        fixed = name == "ppf" and is_fixed_window(scan.oracle)
+        check = quantile_check(name, scan.dist, scan.oracle, q, got, truth, fixed=fixed)
+        assert not check.violations.size, "\n".join(check.report())
+
+
 @pytest.mark.parametrize("q", [0.3, 0.5, 0.7])
 def test_bisection_replay_reproduces_the_extension(scans, q):
     # For the sharply skewed set Newton cycles and the bisection answers (test_quantile.py);
@@ -164,3 +283,33 @@ def test_ppf_scan(scans, shape):
 @pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
 def test_mapping_at_the_spline_nodes(scans, shape):
     meets_target(shape, scans(shape).mapping)
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
+def test_sf_dense_scan(scans, shape):
+    meets_target(shape, scans(shape).sf)
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
+def test_sf_upper_tail_scan(scans, shape):
+    meets_target(shape, scans(shape).upper_tail)
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
+def test_logcdf_scan(scans, shape):
+    meets_target(shape, scans(shape).logcdf)
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
+def test_logsf_scan(scans, shape):
+    meets_target(shape, scans(shape).logsf)
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
+def test_logpdf_scan(scans, shape):
+    meets_target(shape, scans(shape).logpdf)
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
+def test_isf_scan(scans, shape):
+    meets_target(shape, scans(shape).isf)
