@@ -10,12 +10,14 @@
 #include <vector>
 
 #include <omp.h>
+#include <boost/math/quadrature/gauss.hpp>
+#include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <boost/math/special_functions/bessel.hpp>
 #include <boost/math/tools/roots.hpp>
 
 #include "distribution/bessel_policy.hpp"
-#include "distribution/shortfall_table.hpp"
 #include "distribution/log_density.hpp"
+#include "distribution/shortfall_table.hpp"
 #include "spline/cubic_spline.hpp"
 
 namespace {
@@ -97,42 +99,6 @@ const boost::math::quadrature::tanh_sinh<double>& shared_integrator() {
 }
 bool shared_levels_grown = false;
 
-  }
-  return std::sqrt(pi / (2 * t)) * sum;
-}
-
-// An upper bound on the log of the mass above z >= 0 of the standard density with shape
-// (a, b), or +inf where the bound does not hold. e^t K1(t) decreases, so the log density falls
-// at least as fast as (a z/s - b) beyond z, and K1 <= K_{3/2}, which has a closed form.
-double log_mass_above(double a, double b, double gamma, double z) {
-  const double s = std::sqrt(std::fma(z, z, 1.0));
-  const double t = a * s;
-  const double slope = a * z / s - b;
-  if (!(slope > 0)) return std::numeric_limits<double>::infinity();
-  const double log_bessel_bound = 0.5 * std::log(pi / (2 * t)) + std::log1p(1 / t) - t;
-  return std::log(a / (pi * s)) + log_bessel_bound + gamma + b * z - std::log(slope);
-}
-
-// The smallest standard distance from loc (to a relative 2^-40) beyond which the bound on
-// the mass is at most `mass`. Bisection on a decreasing function: deterministic.
-double tail_edge(double a, double b, double gamma, double mass) {
-  const double log_mass = std::log(mass);
-  double inside = 0.0, outside = 1.0;
-  // A NaN bound counts as not met; at worst the edge doubles to +inf, which no window takes.
-  while (!(log_mass_above(a, b, gamma, outside) <= log_mass)) {
-    inside = outside;
-    outside *= 2;
-  }
-  while (outside - inside > 0x1p-40 * outside) {
-    const double middle = 0.5 * (inside + outside);
-    (log_mass_above(a, b, gamma, middle) <= log_mass ? outside : inside) = middle;
-  }
-  return outside;
-}
-
-}  // namespace
-
-
 }  // namespace
 
 NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points)
@@ -161,8 +127,8 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
 NIG::~NIG() = default;
 
 std::vector<double> NIG::window_cuts(double below, double above) const {
-  const double low_edge = tail_edge(a, -b, gamma, below);
-  const double high_edge = tail_edge(a, b, gamma, above);
+  const double low_edge = tail_edge(a, -b, gamma, std::log(below));
+  const double high_edge = tail_edge(a, b, gamma, std::log(above));
   if (!std::isfinite(low_edge) || !std::isfinite(high_edge)) return {};
 
   // The object's own window is integrated in standard units, so loc and scale cost no digits.
@@ -393,7 +359,9 @@ double NIG::_ppf_single(double q) const {
       if (_cdf_single(x) == q) return x;
     }
   }
-  if (fixed_shape && has_tails() && q > 0 && q < mend_below) return table_quantile(q, false);
+  // Below the smallest normal q the fixed window's search cannot resolve the quantile either.
+  if (fixed_shape && has_tails() && q > 0 && q < std::fmax(mend_below, DBL_MIN))
+    return table_quantile(q, false);
   return bracketed_quantile(q, [this](double x) { return _cdf_single(x); });
 }
 
@@ -443,9 +411,24 @@ double NIG::_logpdf_single(double x) const {
   const double back = d - x;
   const double d_low = (x - (d - back)) + (-loc - back);
   const double z = d / scale;
+  if (std::isinf(z) && std::isfinite(x)) return far_logpdf(x);
   const double z_low = (std::fma(-z, scale, d) + d_low) / scale;
   return nig_log_density::log_density(a, b, tail_gamma, z, scale,
                                       std::isfinite(z_low) ? z_low : 0.0);
+}
+
+// Where (x - loc) / scale overflows though x is finite, the density's asymptotic form in logs:
+// with |z| beyond the doubles, s = |z|, e^t K1(t) = sqrt(pi / (2 t)) and the exponent is
+// gamma - (a -+ b)|z| to far below an ulp. Half of x - loc cannot overflow.
+double NIG::far_logpdf(double x) const {
+  const double half = std::fabs(0.5 * x - 0.5 * loc);
+  const double log_z = std::log(half) + std::log(2.0) - std::log(scale);
+  const double rate = x > loc ? a - b : a + b;
+  // Finite only where rate |z| is, so only where rate < 1: rate * half does not overflow.
+  const double decay = (rate * half) / scale * 2;
+  const double constant = 0.5 * std::log(a) - std::log(nig_log_density::pi) +
+                          0.5 * std::log(nig_log_density::pi / 2) - std::log(scale);
+  return constant - 1.5 * log_z + tail_gamma - decay;
 }
 
 double NIG::_sf_single(double x) const {

@@ -89,6 +89,8 @@ class NIG {
   double standard_mass(double low, double high) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
+  // logpdf where (x - loc) / scale overflows.
+  double far_logpdf(double x) const;
   // Bracket search from loc, Newton's method and bisection on `cdf`: the quantile of the fixed
   // window, and of probabilities outside (0, 1) for every object.
   template <class Cdf>
