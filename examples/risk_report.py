@@ -17,7 +17,6 @@ mpl.use("Agg")
 import matplotlib.pyplot as plt
 import numpy as np
 from arch.data import sp500
-from scipy import integrate
 from scipy.stats import norm, norminvgauss
 
 import nig
@@ -32,17 +31,6 @@ def best_time(fn, rounds):
         result = fn()
         best = min(best, time.perf_counter() - start)
     return best, result
-
-
-def nig_expected_shortfall(dist, var_return, p):
-    """E[X | X <= var_return], X ~ dist, p = P(X <= var_return), by quadrature over nig's pdf.
-
-    A local stand-in: once nig has its own expected_shortfall method, use that instead.
-    """
-    tail, _ = integrate.quad(
-        lambda x: x * dist.pdf(np.array([x]))[0], -np.inf, var_return, epsabs=0, epsrel=1e-12
-    )
-    return tail / p
 
 
 def main(argv=None):
@@ -86,9 +74,7 @@ def main(argv=None):
     p = 1 - np.array(LEVELS)
     nig_var = -dist.ppf(p)
     normal_var = -norm.ppf(p, mu, sd)
-    nig_es = np.array(
-        [-nig_expected_shortfall(dist, -v, q) for v, q in zip(nig_var, p, strict=True)]
-    )
+    nig_es = -dist.expected_shortfall(p)
     normal_es = -(mu - sd * norm.pdf(norm.ppf(p)) / p)
 
     print()
@@ -110,7 +96,7 @@ def main(argv=None):
             f"{q * r.size:10.1f}{beyond_nig:12d}{beyond_normal:15d}"
         )
     print(
-        "  (expected: days beyond VaR if the model holds; ES NIG by quadrature of nig's pdf;\n"
+        "  (expected: days beyond VaR if the model holds; ES NIG from NIG.expected_shortfall;\n"
         "   ES sample: the mean loss of the sample's worst days at that level)"
     )
 

@@ -1,6 +1,7 @@
 """The examples write their figures into the working directory; only ./dev plots redraws docs/."""
 
 import hashlib
+import math
 from pathlib import Path
 
 import pytest
@@ -42,3 +43,30 @@ def test_png_option_chooses_the_place(run_python, tmp_path):
         script=ROOT / "examples" / "demo.py", args=["--draws", "20000", "--png", str(target)]
     )
     assert target.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+WORKFLOW = ROOT / "examples" / "workflow.py"
+
+
+def test_readme_opens_with_the_workflow_example():
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("## A risk workflow\n") :]
+    block = section[section.index("```python\n") + len("```python\n") :]
+    assert block[: block.index("```\n")] == WORKFLOW.read_text()
+
+
+def test_workflow_example_against_scipy(run_python):
+    import re
+
+    from scipy import stats
+
+    out = run_python(script=WORKFLOW).stdout
+    a, b, loc, scale = map(float, re.search(r"NIG\(([^)]*)\)", out).group(1).split(", "))
+    var, es, crash = (
+        float(v) for v in re.search(r"VaR (\S+), ES (\S+), P\(crash\) (\S+),", out).groups()
+    )
+    peer = stats.norminvgauss(a, b, loc=loc, scale=scale)
+    # The printed parameters carry four digits, so the peer's figures agree to about that.
+    assert abs(var + peer.ppf(0.01)) <= 2e-3 * var
+    assert abs(crash - peer.cdf(math.log(0.8))) <= 0.05 * crash
+    assert es > var
