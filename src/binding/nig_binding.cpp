@@ -261,9 +261,7 @@ auto prepare_integrator(const NIG& self) {
 }
 
 // cdf and ppf cost one table lookup per element, or integrals where the object integrates.
-ElementCost cdf_cost(const NIG& self) {
-  return self.integrates() ? distribution_cost : table_cost;
-}
+ElementCost cdf_cost(const NIG& self) { return self.integrates() ? distribution_cost : table_cost; }
 ElementCost ppf_cost(const NIG& self) {
   return self.integrates() ? quantile_cost : table_quantile_cost;
 }

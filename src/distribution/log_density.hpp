@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <type_traits>
 
 #include <boost/math/special_functions/bessel.hpp>
 
@@ -57,6 +58,26 @@ inline double exponent(double a, double b, double gamma, double z, double s) {
   return -w * (w / (gamma + root));
 }
 
+// The exponent in x87 long double, gamma and s included: near the mode of a narrow shape, or
+// where log(1 / scale) cancels most of the exponent, a few ulp of a double exponent are more
+// than 2e-15 of the log density. Its 11 more bits leave only the final rounding.
+inline long double extended_exponent(double a_, double b_, double z_) {
+  using T = long double;
+  const T a = a_, b = b_, z = z_;
+  const T gamma = std::sqrt((a - b) * (a + b));
+  const T m = std::fabs(z);
+  const T s = m < 1e150L ? std::sqrt(1 + z * z) : m;
+  T w;
+  if (!(z * b > 0))
+    w = a * z - b * s;
+  else if (m < 1e150L)
+    w = (gamma * z - b) / (a * z + b * s) * (gamma * z + b);
+  else
+    w = (a - std::fabs(b)) * z;
+  if (std::isinf(w)) return -INFINITY;
+  return -w * (w / (gamma + std::sqrt(w * w + gamma * gamma)));
+}
+
 // log f(z) / scale of a valid shape for any finite z; -inf at infinite z, NaN at NaN. Where
 // they are normal, the factors a e^t K1(t) / (pi s scale) go into one log, whose error is a
 // few ulp of 1 whatever the size of log a or log scale; else their logs are summed. z_low is
@@ -67,7 +88,11 @@ inline double log_density(double a, double b, double gamma, double z, double sca
   if (std::isinf(z)) return -INFINITY;
   const double s = hypot_one(z);
   const double t = a * s;
-  const double w = exponent(a, b, gamma, z, s) + z_low * (b - a * (z / s));
+  const double z_shift = z_low * (b - a * (z / s));
+  // On x86-64 the exponent and the sum keep 64 bits until the final rounding.
+  using Sum = std::conditional_t<x87_long_double, long double, double>;
+  const Sum w = x87_long_double ? Sum(extended_exponent(a, b, z)) + Sum(z_shift)
+                                : Sum(exponent(a, b, gamma, z, s) + z_shift);
   double product;
   if (t < 700) {
     product =
@@ -82,10 +107,12 @@ inline double log_density(double a, double b, double gamma, double z, double sca
     }
     product = std::sqrt(a / (2 * pi)) / (s * std::sqrt(s)) * sum / scale;
   }
-  if (product >= DBL_MIN && product <= DBL_MAX) return std::log(product) + w;
+  if (product >= DBL_MIN && product <= DBL_MAX)
+    return static_cast<double>(Sum(std::log(product)) + w);
   const double log_a = std::log(a), log_s = std::log(s);
-  return (log_a - std::log(pi)) - log_s - std::log(scale) + log_scaled_bessel_k1(t, log_a, log_s) +
-         w;
+  return static_cast<double>(Sum((log_a - std::log(pi)) - log_s - std::log(scale) +
+                                 log_scaled_bessel_k1(t, log_a, log_s)) +
+                             w);
 }
 
 // log f(z) of a valid shape for any finite z; -inf at infinite z, NaN at NaN.

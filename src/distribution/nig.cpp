@@ -238,7 +238,6 @@ double NIG::_pdf_single(double x) const {
   return r * e;
 }
 
-
 namespace {
 
 // Non-finite densities (far tails, invalid parameters) carry no mass.
