@@ -4,6 +4,10 @@
 // references would make an older interpreter's loader refuse the module, naming a missing
 // symbol, before PyInit_nig could say why. Weak ones resolve to null there instead; PyInit_nig
 // refuses such an interpreter before anything calls them. On 3.13 they bind as before.
+// Python.h comes first, as it must in any unit that uses it, so that every unit declares them:
+// clang refuses a weak pragma for an undeclared name where warnings are errors.
+#include <Python.h>
+
 #pragma weak PyDict_GetItemStringRef
 #pragma weak PyObject_ClearManagedDict
 #pragma weak PyObject_VisitManagedDict
