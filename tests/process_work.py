@@ -89,11 +89,13 @@ def _report(results):
 
 def interrupted_call(results):
     """A long call stopped by a signal whose handler raises KeyboardInterrupt."""
-    dist = nig.NIG(**PARAMS)
+    # The defaults keep the fixed window, whose quantiles integrate: tens of microseconds each,
+    # where a shape with a table of its own would finish in about the alarm's time.
+    dist = nig.NIG()
     signal.signal(signal.SIGALRM, signal.default_int_handler)
     signal.setitimer(signal.ITIMER_REAL, 0.3)
     try:
-        dist.ppf(np.full(2_000_000, 0.3))  # seconds of work, a few microseconds each
+        dist.ppf(np.full(200_000, 0.3))  # seconds of work
     except KeyboardInterrupt:
         results.put("interrupted")
     else:
