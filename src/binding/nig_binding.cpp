@@ -273,10 +273,18 @@ auto prepare_quantiles(const NIG& self) {
   };
 }
 
-// The tail methods read the tail table, built on the calling thread before their loop.
-auto prepare_tails(const NIG& self) {
-  return [&self](py::ssize_t n) {
-    if (n > 0) self.prepare_tails();
+// A method of the tail table: `kernel` for each element, after `prepare` builds what it reads
+// on the calling thread.
+template <double (NIG::*kernel)(double) const, void (NIG::*prepare)() const = nullptr>
+auto element_method(ElementCost cost) {
+  return [cost](const NIG& self, Array x) {
+    return map_elements(
+        x, cost, [&self](double v) { return (self.*kernel)(v); },
+        [&self](py::ssize_t n) {
+          if constexpr (prepare != nullptr) {
+            if (n > 0) (self.*prepare)();
+          }
+        });
   };
 }
 
@@ -323,45 +331,13 @@ void register_nig(py::module_& m) {
                 prepare_quantiles(self));
           },
           ppf_doc)
-      .def(
-          "logpdf",
-          [](const NIG& self, Array x) {
-            return map_elements(x, table_cost,
-                                [&self](double v) { return self._logpdf_single(v); });
-          },
-          logpdf_doc)
-      .def(
-          "sf",
-          [](const NIG& self, Array x) {
-            return map_elements(
-                x, table_cost, [&self](double v) { return self._sf_single(v); },
-                prepare_tails(self));
-          },
-          sf_doc)
-      .def(
-          "isf",
-          [](const NIG& self, Array q) {
-            return map_elements(
-                q, table_quantile_cost, [&self](double v) { return self._isf_single(v); },
-                prepare_quantiles(self));
-          },
-          isf_doc)
-      .def(
-          "logcdf",
-          [](const NIG& self, Array x) {
-            return map_elements(
-                x, table_cost, [&self](double v) { return self._logcdf_single(v); },
-                prepare_tails(self));
-          },
-          logcdf_doc)
-      .def(
-          "logsf",
-          [](const NIG& self, Array x) {
-            return map_elements(
-                x, table_cost, [&self](double v) { return self._logsf_single(v); },
-                prepare_tails(self));
-          },
-          logsf_doc)
+      .def("logpdf", element_method<&NIG::_logpdf_single>(table_cost), logpdf_doc)
+      .def("sf", element_method<&NIG::_sf_single, &NIG::prepare_tails>(table_cost), sf_doc)
+      .def("isf", element_method<&NIG::_isf_single, &NIG::prepare_quantiles>(table_quantile_cost),
+           isf_doc)
+      .def("logcdf", element_method<&NIG::_logcdf_single, &NIG::prepare_tails>(table_cost),
+           logcdf_doc)
+      .def("logsf", element_method<&NIG::_logsf_single, &NIG::prepare_tails>(table_cost), logsf_doc)
       .def(
           "nig_values_from_normal_values",
           [](const NIG& self, Array x) {
