@@ -265,51 +265,22 @@ def meets_target(shape, check):
         pytest.fail(f"{shape[0]}: {check.failure()}", pytrace=False)
 
 
+# Each of ShapeScan's scans, named as its attribute.
+SCANS = [
+    "cdf",
+    "lower_tail",
+    "ppf",
+    "mapping",
+    "sf",
+    "upper_tail",
+    "logcdf",
+    "logsf",
+    "logpdf",
+    "isf",
+]
+
+
+@pytest.mark.parametrize("name", SCANS)
 @pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_cdf_dense_scan(scans, shape):
-    meets_target(shape, scans(shape).cdf)
-
-
-@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_cdf_lower_tail_scan(scans, shape):
-    meets_target(shape, scans(shape).lower_tail)
-
-
-@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_ppf_scan(scans, shape):
-    meets_target(shape, scans(shape).ppf)
-
-
-@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_mapping_at_the_spline_nodes(scans, shape):
-    meets_target(shape, scans(shape).mapping)
-
-
-@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_sf_dense_scan(scans, shape):
-    meets_target(shape, scans(shape).sf)
-
-
-@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_sf_upper_tail_scan(scans, shape):
-    meets_target(shape, scans(shape).upper_tail)
-
-
-@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_logcdf_scan(scans, shape):
-    meets_target(shape, scans(shape).logcdf)
-
-
-@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_logsf_scan(scans, shape):
-    meets_target(shape, scans(shape).logsf)
-
-
-@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_logpdf_scan(scans, shape):
-    meets_target(shape, scans(shape).logpdf)
-
-
-@pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
-def test_isf_scan(scans, shape):
-    meets_target(shape, scans(shape).isf)
+def test_scan_meets_target(scans, shape, name):
+    meets_target(shape, getattr(scans(shape), name))
