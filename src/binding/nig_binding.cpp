@@ -1,10 +1,12 @@
 #include "binding/nig_binding.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <pybind11/stl.h>
@@ -275,13 +277,13 @@ auto prepare_quantiles(const NIG& self) {
 
 // A method of the tail table: `kernel` for each element, after `prepare` builds what it reads
 // on the calling thread.
-template <double (NIG::*kernel)(double) const, void (NIG::*prepare)() const = nullptr>
+template <double (NIG::*kernel)(double) const, auto prepare = nullptr>
 auto element_method(ElementCost cost) {
   return [cost](const NIG& self, Array x) {
     return map_elements(
         x, cost, [&self](double v) { return (self.*kernel)(v); },
         [&self](py::ssize_t n) {
-          if constexpr (prepare != nullptr) {
+          if constexpr (!std::is_same_v<decltype(prepare), std::nullptr_t>) {
             if (n > 0) (self.*prepare)();
           }
         });
