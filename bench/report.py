@@ -171,6 +171,89 @@ def fit_table(run, one):
     return lines
 
 
+TAIL_SHAPES = ["prices", "basis points", "daily returns", "narrow skewed"]
+
+
+def tails_table(one):
+    """At one thread: each table method's time per element over pdf's on the same object, and
+    SciPy's over the module's; the draws and the expected shortfall; construction plus a first
+    cdf."""
+    if one is None:
+        return []
+
+    def over(group, who, base_group, base_who):
+        ours, base = one.per_element(group, who), one.per_element(base_group, base_who)
+        return f"{ours / base:.2f}" if ours and base else NONE
+
+    rows = []
+    for method in ["cdf", "sf", "logcdf", "logsf"]:
+        rows.append(
+            (
+                f"`{method}` / `pdf`",
+                lambda s, m=method: over(f"{m}, whole table-{s}", "nig", f"logpdf-{s}", "nig pdf"),
+            )
+        )
+    rows.append(
+        ("`logpdf` / `pdf`", lambda s: over(f"logpdf-{s}", "nig", f"logpdf-{s}", "nig pdf"))
+    )
+    for method, who in [("ppf", "nig ppf"), ("isf", "nig")]:
+        rows.append(
+            (
+                f"`{method}` / `pdf`",
+                lambda s, w=who: over(f"isf-{s}", w, f"logpdf-{s}", "nig pdf"),
+            )
+        )
+    rows.append(
+        (
+            "`expected_shortfall` / `pdf`",
+            lambda s: over(f"expected_shortfall-{s}", "nig", f"logpdf-{s}", "nig pdf"),
+        )
+    )
+    for method, group in [
+        ("sf", "sf, whole table-{}"),
+        ("isf", "isf-{}"),
+        ("logpdf", "logpdf-{}"),
+        ("logcdf", "logcdf, whole table-{}"),
+    ]:
+        rows.append(
+            (
+                f"SciPy `{method}` / nig",
+                lambda s, g=group: over(g.format(s), "SciPy", g.format(s), "nig"),
+            )
+        )
+
+    def draws(s):
+        ours = one.per_element(f"rvs-{s}", "nig")
+        return f"{seconds(ours)}" if ours else NONE
+
+    rows.append(("`rvs` per draw", draws))
+    rows.append(("SciPy `rvs` / nig", lambda s: over(f"rvs-{s}", "SciPy", f"rvs-{s}", "nig")))
+    rows.append(
+        (
+            "`rvs` / mapping (normals given)",
+            lambda s: over(f"rvs-{s}", "nig", f"rvs-{s}", "nig mapping, normals given"),
+        )
+    )
+
+    def first(s):
+        made = one.per_element(f"first calls-{s}", "construction")
+        call = one.per_element(f"first calls-{s}", "first cdf call")
+        return seconds(made + call) if made and call else NONE
+
+    rows.append(("construction + first `cdf`", first))
+    lines = [
+        "At one thread, per element (ratios within the run):",
+        "",
+        "| | " + " | ".join(f"{s} {PARAMS[s]}" for s in TAIL_SHAPES) + " |",
+        "|---|" + "---|" * len(TAIL_SHAPES),
+    ]
+    for label, cell in rows:
+        cells = [cell(s) for s in TAIL_SHAPES]
+        if any(c != NONE for c in cells):
+            lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    return lines
+
+
 def cores_line(run):
     one = run.get("cores", "one thread")
     two = run.get("cores", "two threads, twice the work")
@@ -366,6 +449,7 @@ def main():
     ]
     if one:
         speed += ["", *thread_table(run, one)]
+    speed += ["", *tails_table(one)]
     speed += ["", *fit_table(run, one)]
     speed += ["", *first_calls(run, one)]
     speed += ["", *teams_lines(run)]
