@@ -11,9 +11,9 @@ import nig
 DATA = json.loads((Path(__file__).parent / "data" / "shortfall.json").read_text())
 SHAPES = {s["id"]: (s["a"], s["b"], s["loc"], s["scale"]) for s in DATA["shapes"]}
 shapes = pytest.mark.parametrize("name", SHAPES, ids=SHAPES)
-# The target: 1e-12 relative. Where the shortfall nears 0 (above the median of a shape whose
-# mean is near 0) relative is meaningless, so the error is measured against
-# max(|ES|, scale * 0.1).
+# The target: 1e-12 relative, for every q of the reference down to the smallest subnormal.
+# Where the shortfall nears 0 (above the median of a shape whose mean is near 0) relative is
+# meaningless, so the error is measured against max(|ES|, scale * 0.1).
 RTOL = 1e-12
 DOC = (
     "expected_shortfall(self: nig.NIG, arg0: numpy.ndarray[numpy.float64]) -> "
@@ -56,7 +56,7 @@ def test_at_one_it_is_the_mean(name):
 
 def test_outside_the_probabilities_nan():
     dist = nig.NIG(2.0, 0.3, 100.0, 2.0)
-    q = np.array([0.0, -0.1, 1.0 + 2**-52, np.inf, -np.inf, np.nan, 1e-300])
+    q = np.array([0.0, -0.0, -0.1, -5e-324, 1.0 + 2**-52, np.inf, -np.inf, np.nan])
     assert np.isnan(dist.expected_shortfall(q)).all()
     assert dist.expected_shortfall(np.zeros(0)).shape == (0,)
 
