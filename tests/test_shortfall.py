@@ -6,6 +6,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from mpmath import mp
 from nig_oracle import Oracle
 
 import nig
@@ -92,14 +93,17 @@ def mp_shortfall(params, q):
     """The generator's mpmath value of tests/data/make_shortfall.py at q."""
     a, b, loc, scale = params
     shape = {"id": "judged", "a": a, "b": b, "loc": loc, "scale": scale}
-    return float(GENERATOR.shortfall_point((shape, float(q)))["expected_shortfall"])
+    with mp.workdps(GENERATOR.DPS):
+        return float(GENERATOR.shortfall_point((shape, float(q)))["expected_shortfall"])
 
 
 def load_generator():
+    # Its import sets mpmath's working precision, which other tests' mpmath values depend on.
     path = Path(__file__).parent / "data" / "make_shortfall.py"
     spec = importlib.util.spec_from_file_location("make_shortfall", path)
     module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    with mp.workdps(mp.dps):
+        spec.loader.exec_module(module)
     return module
 
 
