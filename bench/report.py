@@ -269,7 +269,13 @@ def cores_line(run):
 
 
 def first_calls(run, one):
-    whos = ["construction", "first cdf call", "first mapping call", "spline build"]
+    whos = [
+        "construction",
+        "first cdf call",
+        "first mapping call",
+        "spline build",
+        "first expected_shortfall call",
+    ]
     head = f"| first calls, {run.threads()} threads | "
     lines = [head + " | ".join(whos) + " |", "|---|" + "---|" * len(whos)]
     for shape in [*SHAPES, "narrow skewed"]:

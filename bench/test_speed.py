@@ -350,7 +350,7 @@ def test_one_element_numpy(info):
 # ---------------------------------------------------------------------------------------------
 # First calls on a new object: construction; the first integrating call, which completes the
 # integrator's node levels and fixes and integrates the window; the first mapping call, which
-# builds the spline (after a cdf, the build alone).
+# builds the spline (after a cdf, the build alone); the first expected shortfall.
 
 
 @nig_bench
@@ -388,6 +388,15 @@ def test_first_mapping_call(info, name):
     c = case(name)
     got = first_call(info, name, "first mapping call", "nig_values_from_normal_values", 0.3)
     map_close(got, ONE, scipy_mapping(c, ONE), c.scale)
+
+
+@nig_bench
+@ppf_shapes
+def test_first_shortfall_call(info, name):
+    # The tail table, its quantile guesses and the shortfall's series, from a new object.
+    c = case(name)
+    got = first_call(info, name, "first expected_shortfall call", "expected_shortfall", 0.025)
+    assert_allclose(got, c.nig.expected_shortfall([0.025]), rtol=0, atol=0)
 
 
 @nig_bench

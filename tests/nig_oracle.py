@@ -20,6 +20,7 @@ tests/data/make_reference.py.
 """
 
 import math
+from functools import cached_property
 
 import numpy as np
 from mpmath import mp, mpf
@@ -273,6 +274,11 @@ class Oracle:
 
         Newton steps on the integral from the grid point below, inside that grid interval.
         """
+        z, _ = self._standard_quantile(p, upper)
+        return self.loc + self.scale * z
+
+    def _standard_quantile(self, p, upper):
+        """quantile in standard units, and the grid point below it."""
         p = np.asarray(p, dtype=float)
         upper = np.broadcast_to(upper, p.shape)
         last = self.z.size - 1
@@ -285,7 +291,38 @@ class Oracle:
         z = lo + (hi - lo) * np.clip(target / self._integral(lo, hi), 0, 1)
         for _ in range(8):
             z = np.clip(z - (self._integral(lo, z) - target) / self.standard_pdf(z), lo, hi)
-        return self.loc + self.scale * z
+        return z, j
+
+    @cached_property
+    def lower_moment(self):
+        """E[Z; Z <= z] at each grid point: Gauss-Legendre pieces summed from the lower end.
+
+        Below the first point lies less than 1e-310 of mass, whose mean is about 1 / (a + b)
+        below it; from q = 1e-300 on, that estimate's error is below 1e-16 of the shortfall.
+        """
+        lo, hi = self.z[:-1], self.z[1:]
+        pieces = self._moment_integral(lo, hi)
+        first = (self.z[0] - 1 / self.rate_left) * self.lower[0]
+        return compensated_prefix(first, pieces)
+
+    def _moment_integral(self, lo, hi):
+        mid, half = (lo + hi) / 2, (hi - lo) / 2
+        t = mid[:, None] + half[:, None] * GL_NODES
+        return half * ((t * self.standard_pdf(t)) @ GL_WEIGHTS)
+
+    def shortfall(self, q):
+        """E[X | X <= ppf(q)] for 1e-300 <= q <= 1 - 1e-9 or so, within about 1e-14.
+
+        The first moment below the oracle's quantile, moved to the quantile of q itself to
+        first order, over q: both tails' quantiles stay relative to their own tail.
+        """
+        q = np.asarray(q, dtype=float)
+        upper = q > 0.5
+        z, j = self._standard_quantile(np.where(upper, 1 - q, q), upper)
+        step = self._integral(self.z[j], z)
+        below = np.where(upper, (1 - q) - (self.upper[j] - step), q - (self.lower[j] + step))
+        moment = self.lower_moment[j] + self._moment_integral(self.z[j], z) + z * below
+        return self.loc + self.scale * moment / q
 
 
 # mpmath check: the normal variance-mean mixture.

@@ -45,6 +45,6 @@ constexpr ElementCost spline_cost{fast_kernel, team_work_ns / 3};
 constexpr ElementCost table_cost{fast_kernel, team_work_ns / 75};
 constexpr ElementCost table_quantile_cost{fast_kernel, team_work_ns / 150};
 // An exact draw (three random numbers, the inverse Gaussian's root) and an expected shortfall
-// (a root search on one Kronrod rule per step), measured the same way.
+// (the table's quantile and one more series), measured the same way.
 constexpr ElementCost draw_cost{fast_kernel, team_work_ns / 70};
-constexpr ElementCost shortfall_cost{slow_kernel, team_work_ns / 4000};
+constexpr ElementCost shortfall_cost{fast_kernel, team_work_ns / 190};

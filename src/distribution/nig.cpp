@@ -10,14 +10,11 @@
 #include <vector>
 
 #include <omp.h>
-#include <boost/math/quadrature/gauss.hpp>
-#include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <boost/math/special_functions/bessel.hpp>
 #include <boost/math/tools/roots.hpp>
 
 #include "distribution/bessel_policy.hpp"
 #include "distribution/log_density.hpp"
-#include "distribution/shortfall_table.hpp"
 #include "spline/cubic_spline.hpp"
 
 namespace {
@@ -38,11 +35,6 @@ constexpr double fixed_shapes[][4] = {
     {5.0, 4.5, 2.0, 0.2},
 };
 constexpr double cdf_tolerance = 1e-12;
-// Standard units below which an interval is a single midpoint (see standard_mass).
-constexpr double tiny_width = 0x1p-40;
-// A short rule's estimate of its own error, relative to its mass, that still leaves the
-// integral exact to double precision.
-constexpr double short_tolerance = 0x1p-52;
 // The fixed window's quantile search misses its targets for q below this factor times the
 // mass below -60.
 constexpr int mended_bits = 40;
@@ -113,7 +105,6 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       fixed_shape(is_fixed_shape(a, b, loc, scale)),
       gamma(shape_gamma(a, b)),
       tail_gamma(std::sqrt((a - b) * (a + b))),
-      integrand_factor(a * exp_gamma / pi),
       integrator(shared_integrator()) {
   const int processors = omp_get_num_procs();
   const int threads = omp_get_max_threads();
@@ -125,38 +116,6 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
 }
 
 NIG::~NIG() = default;
-
-std::vector<double> NIG::window_cuts(double below, double above) const {
-  const double low_edge = tail_edge(a, -b, gamma, std::log(below));
-  const double high_edge = tail_edge(a, b, gamma, std::log(above));
-  if (!std::isfinite(low_edge) || !std::isfinite(high_edge)) return {};
-
-  // The object's own window is integrated in standard units, so loc and scale cost no digits.
-  // One tanh-sinh rule over a window hundreds of feature widths long can accept a wrong
-  // estimate (the density's branch points lie at z = +-i, its peak is sd wide), so the window
-  // is cut at z = +-unit * 2^(k/4), each piece a fifth of its distance from loc, and the
-  // masses of the whole pieces are integrated once, here. Pieces that short let most elements
-  // meet the tolerance at the rule's fourth level instead of its fifth.
-  const double unit = 0.25 * std::fmin(1.0, a / (gamma * std::sqrt(gamma)));
-  if (!(unit > 0)) return {};
-  const double root2 = std::sqrt(2.0), root4 = std::sqrt(root2);
-  const double quarter_steps[] = {1.0, root4, root2, root2 * root4};
-  auto outward = [&](double edge) {
-    std::vector<double> distances;
-    for (int k = 0;; ++k) {
-      const double z = std::ldexp(unit * quarter_steps[k % 4], k / 4);
-      if (!(z < edge)) return distances;
-      distances.push_back(z);
-    }
-  };
-  const std::vector<double> left = outward(low_edge), right = outward(high_edge);
-  std::vector<double> cuts{-low_edge};
-  for (auto z = left.rbegin(); z != left.rend(); ++z) cuts.push_back(-*z);
-  cuts.push_back(0.0);
-  cuts.insert(cuts.end(), right.begin(), right.end());
-  cuts.push_back(high_edge);
-  return cuts;
-}
 
 void NIG::prepare_tails() const {
   if (tails_ready) return;
@@ -223,91 +182,6 @@ template <class Policy>
 double NIG::_pdf_single(double x) const {
   const double z = (x - loc) * inv_scale;
   return standard_pdf(z) * inv_scale;
-}
-
-// The density of an own window's integrals: K1 in double precision, and a e^gamma / pi folded
-// into one factor, so that a quadrature node costs one division instead of two.
-[[gnu::always_inline]] inline double NIG::integrand_pdf(double z) const {
-  const double s = std::sqrt(std::fma(z, z, 1.0));
-  const double growth = std::exp(b * z);
-  const double e = integrand_factor * growth;
-  const double k = boost::math::cyl_bessel_k(1, a * s, integrand_policy());
-  const double r = k / s;
-  const bool normal = k >= DBL_MIN && r >= DBL_MIN && growth >= DBL_MIN && e <= DBL_MAX;
-  if (!normal && !std::isnan(z)) return scaled_pdf<integrand_policy>(z, s);
-  return r * e;
-}
-
-namespace {
-
-// Non-finite densities (far tails, invalid parameters) carry no mass.
-template <class Density>
-auto guarded(Density density) {
-  return [density](double z) {
-    const double f = density(z);
-    return std::isfinite(f) ? f : 0.0;
-  };
-}
-
-}  // namespace
-
-auto NIG::guarded_integrand() const {
-  return guarded([this](double z) { return integrand_pdf(z); });
-}
-
-double NIG::standard_mass(double low, double high) const {
-  const auto integrand = guarded_integrand();
-  // Below this width the rule cannot place its nodes (for one subnormal about 0 its half-width
-  // rounds to 0 and Boost raises), and the midpoint rule is exact to the last bit: its error,
-  // width^2 / 24 of the density's curvature, is below 1e-20 of the mass for any shape whose
-  // pieces are wider than the width itself.
-  if (high - low < tiny_width) return (high - low) * integrand(low + (high - low) / 2);
-  return integrator.integrate(integrand, low, high, cdf_tolerance);
-}
-
-double NIG::standard_moment(double low, double high) const {
-  const auto integrand = guarded([this](double z) { return z * integrand_pdf(z); });
-  if (high - low < tiny_width) return (high - low) * integrand(low + (high - low) / 2);
-  return integrator.integrate(integrand, low, high, cdf_tolerance);
-}
-
-double NIG::standard_density(double z) const { return integrand_pdf(z); }
-
-bool NIG::short_mass_and_moment(double low, double high, double mass_scale, double moment_scale,
-                                double& mass, double& moment) const {
-  const auto density = guarded_integrand();
-  if (std::fabs(high - low) < tiny_width) {
-    const double middle = low + (high - low) / 2;
-    mass = (high - low) * density(middle);
-    moment = middle * mass;
-    return true;
-  }
-  // Boost's 15-point Kronrod rule applied by hand, so that each node's density serves both
-  // integrals; the 7-point Gauss rule uses the Kronrod nodes of even index (0 included).
-  using kronrod = boost::math::quadrature::gauss_kronrod<double, 15>;
-  using gauss = boost::math::quadrature::gauss<double, 7>;
-  const auto& nodes = kronrod::abscissa();
-  const auto& kronrod_weights = kronrod::weights();
-  const auto& gauss_weights = gauss::weights();
-  const double half = (high - low) / 2, centre = low + half;
-  double mass_k = 0, mass_g = 0, moment_k = 0, moment_g = 0;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    for (const double side : {1.0, -1.0}) {
-      if (i == 0 && side < 0) break;
-      const double z = centre + side * half * nodes[i];
-      const double f = density(z);
-      mass_k += kronrod_weights[i] * f;
-      moment_k += kronrod_weights[i] * (z * f);
-      if (i % 2 == 0) {
-        mass_g += gauss_weights[i / 2] * f;
-        moment_g += gauss_weights[i / 2] * (z * f);
-      }
-    }
-  }
-  mass = half * mass_k;
-  moment = half * moment_k;
-  return std::fabs(half * (mass_k - mass_g)) <= short_tolerance * mass_scale &&
-         std::fabs(half * (moment_k - moment_g)) <= short_tolerance * moment_scale;
 }
 
 double NIG::fixed_window_cdf(double x) const {
@@ -443,6 +317,20 @@ double NIG::_logcdf_single(double x) const {
 double NIG::_logsf_single(double x) const {
   if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
   return tails->log_upper((x - loc) * inv_scale);
+}
+
+void NIG::prepare_shortfall() const {
+  prepare_tails();
+  if (!has_tails()) return;
+  tails->prepare_quantiles();
+  tails->prepare_shortfall();
+}
+
+double NIG::_shortfall_single(double q) const {
+  if (!(q > 0 && q <= 1) || !in_domain) return std::numeric_limits<double>::quiet_NaN();
+  if (q == 1) return mean();
+  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
+  return std::fma(scale, tails->shortfall(q), loc);
 }
 
 double NIG::_isf_single(double q) const {

@@ -9,7 +9,6 @@
 #include "distribution/tail_table.hpp"
 
 class CubicSpline;
-struct ShortfallTable;
 
 // Normal-Inverse Gaussian distribution with tail a, asymmetry b, location loc and scale.
 // Everything after construction is const; the spline is a cache filled on first use.
@@ -43,8 +42,8 @@ class NIG {
   double _logsf_single(double x) const;
   double _isf_single(double q) const;
 
-  // Builds the integrator and the table of expected_shortfall; call on the calling thread
-  // before its parallel loop. Defined with the expected shortfall.
+  // Builds the tail table with its quantile guesses and shortfall series, on the calling thread
+  // before a parallel loop of expected_shortfall.
   void prepare_shortfall() const;
   // E[X | X <= ppf(q)] for q in (0, 1], NaN for any other q.
   double _shortfall_single(double q) const;
@@ -80,13 +79,6 @@ class NIG {
   // The same, exponentially scaled, for the far tails of a valid distribution.
   template <class Policy>
   double scaled_pdf(double z, double s) const;
-  // The same for the integrals of the expected shortfall's window, with K1 in double precision.
-  double integrand_pdf(double z) const;
-  // integrand_pdf with non-finite values as 0, as every integral of that window takes it.
-  auto guarded_integrand() const;
-  // The guarded density integrated over [low, high] in standard units, at the quadrature's
-  // tolerance.
-  double standard_mass(double low, double high) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
   // logpdf where (x - loc) / scale overflows.
@@ -101,18 +93,6 @@ class NIG {
   bool own_window() const { return tails != nullptr && tails->valid() && !fixed_shape; }
   // The new methods' table, or none where the parameters give no distribution.
   bool has_tails() const { return tails != nullptr && tails->valid(); }
-  // The expected shortfall's window, cut as in nig.cpp, whose ends leave out at most `below`
-  // and `above` of the mass; empty where a tail outlasts the double range.
-  std::vector<double> window_cuts(double below, double above) const;
-  // integrand_pdf, and z times it, guarded, integrated over [low, high] as standard_mass does.
-  double standard_moment(double low, double high) const;
-  // integrand_pdf out of line, for the expected shortfall's root search.
-  double standard_density(double z) const;
-  // The mass and the first moment over [low, high] by one Gauss-Kronrod rule on shared nodes,
-  // false where the rule does not vouch for either to double precision of
-  // `mass_scale` and `moment_scale`.
-  bool short_mass_and_moment(double low, double high, double mass_scale, double moment_scale,
-                             double& mass, double& moment) const;
 
   // a > 0, |b| < a, scale > 0, gamma and all parameters finite: the distribution exists.
   const bool in_domain;
@@ -122,12 +102,9 @@ class NIG {
   // gamma from (a - b)(a + b), exact to an ulp where |b| is near a, for the log density and the
   // tails (the density keeps the rounding of its own gamma).
   const double tail_gamma;
-  // a e^gamma / pi, the constant factor of integrand_pdf.
-  const double integrand_factor;
   boost::math::quadrature::tanh_sinh<double> integrator;
   mutable std::unique_ptr<CubicSpline> ppf_spline;
   mutable bool spline_built = false;
-  mutable std::unique_ptr<ShortfallTable> shortfall_table;
   mutable bool integration_ready = false;
   mutable bool tails_ready = false;
   mutable std::unique_ptr<TailTable> tails;

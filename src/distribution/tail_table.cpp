@@ -460,3 +460,133 @@ double TailTable::quantile(double p, bool upper_tail) const {
   const double t = solve_in_piece(piece, y, lower_side);
   return piece.middle + t * piece.half;
 }
+
+namespace {
+
+// The series c0 / 2 + sum c_k T_k through values at the Chebyshev-Lobatto points.
+void chebyshev_series(const double (&values)[degree + 1], double (&coefficient)[degree + 1]) {
+  const Collocation& c = collocation();
+  for (int k = 0; k <= degree; ++k) {
+    double sum = 0.5 * (values[0] + (k % 2 ? -values[degree] : values[degree]));
+    for (int j = 1; j < degree; ++j) sum += values[j] * c.cosine[(j * k) % (2 * degree)];
+    coefficient[k] = 2.0 / degree * sum;
+  }
+  coefficient[degree] *= 0.5;
+}
+
+// The mean distance from z of the mass beyond z, outward on the given side: the first moment
+// of the tail over the tail, by the quadrature of mills_ratio with each node's density used
+// for both integrals.
+double mean_distance_beyond(double a, double b, double gamma, double z, bool lower_side) {
+  const double slope = standard_logpdf_slope(a, b, z);
+  const double rate = lower_side ? slope : -slope;
+  if (!(rate > 0)) return not_a_number;
+  const double log_f = standard_logpdf(a, b, gamma, z);
+  const double step = (lower_side ? -1.0 : 1.0) / rate;
+  using rule = boost::math::quadrature::gauss<double, 10>;
+  const auto& nodes = rule::abscissa();
+  const auto& weights = rule::weights();
+  constexpr double ends[] = {0.0, 1.0, 3.0, 7.0, 15.0, 30.0, 50.0};
+  constexpr int parts = sizeof ends / sizeof ends[0] - 1;
+  double mass = 0.0, moment = 0.0;
+  for (int i = parts - 1; i >= 0; --i) {
+    const double half = 0.5 * (ends[i + 1] - ends[i]), centre = ends[i] + half;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      for (const double side : {-1.0, 1.0}) {
+        if (nodes[k] == 0 && side > 0) continue;
+        const double u = centre + side * half * nodes[k];
+        const double w =
+            half * weights[k] * std::exp(standard_logpdf(a, b, gamma, z + u * step) - log_f);
+        mass += w;
+        moment += u * w;
+      }
+    }
+  }
+  return moment / mass / rate;
+}
+
+}  // namespace
+
+// With G the integral of F from -inf, E[Z; Z <= z] = z F - G by parts, so the shortfall is
+// z - Q(z), Q = G / F; and Q' = 1 - Q / R, linear and stable from the lower end inward as R's
+// equation is. Above the split P = (integral of S from z) / S solves P' = P / R - 1 from the
+// upper end, and E[Z; Z <= z] = mean - S (z + P). 1 / R is the slope of the stored log tail,
+// so no density is evaluated inside the window: Q and P belong to the table's own F.
+bool TailTable::solve_shortfall_piece(std::size_t j, double outer_value, double& inner) {
+  const Collocation& c = collocation();
+  const Piece& piece = pieces[j];
+  const bool lower_side = j < split;
+  const double* d = coefficients.data() + piece.derivative_offset;
+  Matrix m;
+  Vector r;
+  for (int k = 0; k <= degree; ++k) {
+    const double slope =
+        boost::math::chebyshev_clenshaw_recurrence(d, piece.derivative_length, c.x[k]) *
+        piece.inverse_half;
+    for (int i = 0; i <= degree; ++i) m[k][i] = c.d[k][i] * piece.inverse_half;
+    m[k][k] += slope;
+    r[k] = lower_side ? 1.0 : -1.0;
+  }
+  const int outer = lower_side ? degree : 0;
+  for (int i = 0; i <= degree; ++i) m[outer][i] = 0.0;
+  m[outer][outer] = 1.0;
+  r[outer] = outer_value;
+  // Elimination alone, without solve_system's refinement, which would double the cost: the
+  // digits it loses are Q's and P's, which the shortfall holds beside z and the mean (within
+  // 2e-13 of mpmath on every shape tested). The pieces are short enough for log F's series, and
+  // Q and P, as smooth, converge on them too.
+  int pivots[degree + 1];
+  if (!factor(m, pivots)) return false;
+  substitute(m, pivots, r);
+  double values[degree + 1];
+  double magnitude = 0.0;
+  for (int k = 0; k <= degree; ++k) {
+    if (!(r[k] > 0 && std::isfinite(r[k]))) return false;
+    values[k] = r[k];
+    magnitude = std::fmax(magnitude, r[k]);
+  }
+  double coefficient[degree + 1];
+  chebyshev_series(values, coefficient);
+  const double tolerance = interpolation_tolerance * magnitude;
+  int length = degree + 1;
+  double dropped = 0.0;
+  while (length > 1 && dropped + std::fabs(coefficient[length - 1]) <= 0.25 * tolerance)
+    dropped += std::fabs(coefficient[--length]);
+  shortfall_offsets[j] = static_cast<std::uint32_t>(coefficients.size());
+  shortfall_lengths[j] = static_cast<std::uint32_t>(length);
+  coefficients.insert(coefficients.end(), coefficient, coefficient + length);
+  inner = lower_side ? r[0] : r[degree];
+  return true;
+}
+
+void TailTable::prepare_shortfall() {
+  if (shortfall_ready || !valid()) return;
+  shortfall_ready = true;
+  const std::size_t n = pieces.size(), kept = coefficients.size();
+  shortfall_offsets.assign(n, 0);
+  shortfall_lengths.assign(n, 0);
+  bool solved = true;
+  double value = mean_distance_beyond(a, b, gamma, cuts.front(), true);
+  for (std::size_t j = 0; solved && j < split; ++j) solved = solve_shortfall_piece(j, value, value);
+  value = mean_distance_beyond(a, b, gamma, cuts.back(), false);
+  for (std::size_t j = n; solved && j-- > split;) solved = solve_shortfall_piece(j, value, value);
+  if (solved) return;
+  shortfall_offsets.clear();
+  shortfall_lengths.clear();
+  coefficients.resize(kept);
+}
+
+double TailTable::shortfall(double p) const {
+  if (shortfall_offsets.empty() || !(p > 0 && p < 1)) return not_a_number;
+  const double z = quantile(p, false);
+  // The side that the quantile was solved on.
+  const bool lower_side = p <= lower_at_split;
+  const std::size_t found = locate(z);
+  const std::size_t j = lower_side ? std::min(found, split - 1) : std::max(found, split);
+  const Piece& piece = pieces[j];
+  const double t = std::clamp((z - piece.middle) * piece.inverse_half, -1.0, 1.0);
+  const double v = boost::math::chebyshev_clenshaw_recurrence(
+      coefficients.data() + shortfall_offsets[j], shortfall_lengths[j], t);
+  if (lower_side) return z - v;
+  return std::fma(-(1.0 - p), z + v, b / gamma) / p;
+}

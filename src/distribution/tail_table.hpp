@@ -34,6 +34,13 @@ class TailTable {
   // evaluation and a Newton step then give the quantile. Call before a parallel loop.
   void prepare_quantiles();
 
+  // Adds to each piece the interpolant of the mean distance of its tail's mass from z: below
+  // the split Q = (integral of F up to z) / F, above it P = (integral of S from z) / S. Call
+  // before a parallel loop.
+  void prepare_shortfall();
+  // E[Z | Z <= quantile(p)] for 0 < p < 1, after prepare_shortfall.
+  double shortfall(double p) const;
+
  private:
   struct Piece {
     double low;
@@ -69,6 +76,13 @@ class TailTable {
   // Boost's safeguarded Newton on the piece's interpolant, from `guess`.
   double newton_in_piece(const Piece& piece, double y, double guess) const;
   bool quantiles_ready = false;
+  // Solves Q (or P) on piece j from its outer end, where it is `outer`, and sets its inner
+  // end; false where it cannot be solved.
+  bool solve_shortfall_piece(std::size_t j, double outer, double& inner);
+  // Each piece's series of Q or P in coefficients; empty until prepare_shortfall.
+  std::vector<std::uint32_t> shortfall_offsets;
+  std::vector<std::uint32_t> shortfall_lengths;
+  bool shortfall_ready = false;
 
   double a;
   double b;
