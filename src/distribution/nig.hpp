@@ -6,6 +6,7 @@
 
 #include <boost/math/quadrature/tanh_sinh.hpp>
 
+#include "distribution/log_density.hpp"
 #include "distribution/tail_table.hpp"
 
 class CubicSpline;
@@ -89,8 +90,6 @@ class NIG {
   double standard_mass(double low, double high) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
-  // logpdf where (x - loc) / scale overflows.
-  double far_logpdf(double x) const;
   // Bracket search from loc, Newton's method and bisection on `cdf`: the quantile of the fixed
   // window, and of probabilities outside (0, 1) for every object.
   template <class Cdf>
@@ -124,6 +123,7 @@ class NIG {
   const double tail_gamma;
   // a e^gamma / pi, the constant factor of integrand_pdf.
   const double integrand_factor;
+  const nig_log_density::LogDensity log_density;
   boost::math::quadrature::tanh_sinh<double> integrator;
   mutable std::unique_ptr<CubicSpline> ppf_spline;
   mutable bool spline_built = false;
