@@ -465,7 +465,7 @@ constexpr double octaves[112][11] = {
 // t >= 2^8, in x = 2^9 / t - 1.
 constexpr int far_length = 6;
 constexpr double far[6] = {0x1.cfeb528486490p-3, 0x1.7f407d94760f1p-11, -0x1.7e0a84508d300p-21,
-                            0x1.4ca75a480d4fep-30, -0x1.a8b06deba9e23p-39, 0x1.71e1a4af5de9dp-47};
+                           0x1.4ca75a480d4fep-30, -0x1.a8b06deba9e23p-39, 0x1.71e1a4af5de9dp-47};
 // clang-format on
 
 // log(pi) and ln 2 (its high part with 32 zero bits) as unevaluated sums hi + lo.
