@@ -31,6 +31,8 @@ from nig_scan import (
     ShapeScan,
     bisection_answers,
     is_fixed_window,
+    judge,
+    log_pdf_check,
     quantile_check,
 )
 
@@ -284,3 +286,44 @@ SCANS = [
 @pytest.mark.parametrize("shape", SHAPES, ids=SHAPE_IDS)
 def test_scan_meets_target(scans, shape, name):
     meets_target(shape, getattr(scans(shape), name))
+
+
+# The log density reads log(e^t K1(t)) at t = a s, s = sqrt(1 + z^2), from pieces an eighth of
+# an octave long from 2^-6 to 2^8, a series in 1 / t above and Boost's K1 below, and changes
+# its form at t = 1. Its seams are scanned from both sides (the three doubles either side of
+# the z where t is each piece's end) and densely in log t, for shapes whose t starts below
+# each range: heavy tails at small scales, the symmetric shape, narrow and skewed.
+SEAM_SHAPES = [
+    ("a0.01", 0.01, 0.004, 0.0, 1e-3),
+    ("a0.3", 0.3, -0.1, 2.0, 0.01),
+    ("a1", 1.0, 0.0, 0.0, 1.0),
+    ("a200", 200.0, 180.0, 0.0, 1.0),
+]
+PIECE_ENDS = [2.0**e * (1 + p / 8) for e in range(-6, 8) for p in range(8)] + [2.0**8]
+SEAM_DENSE = 20_000
+
+
+def seam_points(a, loc, scale):
+    ends = np.array([t for t in PIECE_ENDS if t > a])
+    z = np.sqrt((ends / a) ** 2 - 1)
+    z = np.concatenate([z, -z])
+    x = loc + scale * z
+    near = [x]
+    for direction in (-np.inf, np.inf):
+        step = x
+        for _ in range(3):
+            step = np.nextafter(step, direction)
+            near.append(step)
+    s = np.exp(np.linspace(0, np.log(2.0**10 / a), SEAM_DENSE))
+    dense = np.sqrt(s * s - 1)
+    return np.concatenate([*near, loc + scale * dense, loc - scale * dense])
+
+
+@pytest.mark.parametrize("shape", SEAM_SHAPES, ids=[s[0] for s in SEAM_SHAPES])
+def test_logpdf_across_the_seams_of_its_table(shape):
+    a, b, loc, scale = shape[1:]
+    oracle = Oracle(a, b, loc, scale)
+    check = judge(
+        log_pdf_check(nig.NIG(a, b, loc, scale), oracle, seam_points(a, loc, scale)), oracle
+    )
+    meets_target(shape, check)

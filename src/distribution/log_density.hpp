@@ -2,11 +2,13 @@
 
 #include <cfloat>
 #include <cmath>
-#include <type_traits>
+#include <cstdint>
+#include <cstring>
 
 #include <boost/math/special_functions/bessel.hpp>
 
 #include "distribution/bessel_policy.hpp"
+#include "distribution/scaled_k1_table.hpp"
 
 // The log density of the standard NIG (loc 0, scale 1) with shape (a, b), gamma = sqrt(a^2 -
 // b^2), in double precision and without cancellation, so it keeps its digits where the
@@ -20,20 +22,6 @@ constexpr double pi = 3.141592653589793;
 inline double hypot_one(double z) {
   const double m = std::fabs(z);
   return m < 1e150 ? std::sqrt(std::fma(z, z, 1.0)) : m;
-}
-
-// log(e^t K1(t)) for t = a s > 0, given log a and log s so that it holds where t overflows.
-// Below 700 Boost's K1 in double precision times e^t (a few ulp); from there the asymptotic
-// series, whose ninth term is below 1e-24 of the sum.
-inline double log_scaled_bessel_k1(double t, double log_a, double log_s) {
-  if (t < 700) return std::log(boost::math::cyl_bessel_k(1, t, integrand_policy()) * std::exp(t));
-  double term = 1.0, sum = 1.0;
-  for (int k = 1; k <= 8; ++k) {
-    const double odd = 2 * k - 1;
-    term *= (4.0 - odd * odd) / (8.0 * k * t);
-    sum += term;
-  }
-  return 0.5 * (std::log(pi / 2) - log_a - log_s) + std::log(sum);
 }
 
 // gamma + b z - a s, s = sqrt(1 + z^2), which is 0 at the mode z = b / gamma and falls like
@@ -58,66 +46,140 @@ inline double exponent(double a, double b, double gamma, double z, double s) {
   return -w * (w / (gamma + root));
 }
 
-// The exponent in x87 long double, gamma and s included: near the mode of a narrow shape, or
-// where log(1 / scale) cancels most of the exponent, a few ulp of a double exponent are more
-// than 2e-15 of the log density. Its 11 more bits leave only the final rounding.
-inline long double extended_exponent(double a_, double b_, double z_) {
-  using T = long double;
-  const T a = a_, b = b_, z = z_;
-  const T gamma = std::sqrt((a - b) * (a + b));
-  const T m = std::fabs(z);
-  const T s = m < 1e150L ? std::sqrt(1 + z * z) : m;
-  T w;
-  if (!(z * b > 0))
-    w = a * z - b * s;
-  else if (m < 1e150L)
-    w = (gamma * z - b) / (a * z + b * s) * (gamma * z + b);
-  else
-    w = (a - std::fabs(b)) * z;
-  if (std::isinf(w)) return -INFINITY;
-  return -w * (w / (gamma + std::sqrt(w * w + gamma * gamma)));
+// An unevaluated sum hi + lo, and the error-free transforms that make one. The product is
+// Dekker's, without std::fma: where fused multiply-add is not in the target's base
+// instruction set (x86-64), std::fma is a library call costing more than the whole product.
+// The kernel's build with fused multiply-add has its own product, with the same result.
+struct Pair {
+  double hi, lo;
+};
+
+inline Pair two_sum(double x, double y) {
+  const double s = x + y;
+  const double y_part = s - x;
+  return {s, (x - (s - y_part)) + (y - y_part)};
 }
 
-// log f(z) / scale of a valid shape for any finite z; -inf at infinite z, NaN at NaN. Where
-// they are normal, the factors a e^t K1(t) / (pi s scale) go into one log, whose error is a
-// few ulp of 1 whatever the size of log a or log scale; else their logs are summed. z_low is
-// the rounding of z (the true point is z + z_low), added to first order with the slope's
-// leading part b - a z / s.
-inline double log_density(double a, double b, double gamma, double z, double scale,
-                          double z_low = 0.0) {
-  if (std::isinf(z)) return -INFINITY;
-  const double s = hypot_one(z);
-  const double t = a * s;
-  const double z_shift = z_low * (b - a * (z / s));
-  // On x86-64 the exponent and the sum keep 64 bits until the final rounding.
-  using Sum = std::conditional_t<x87_long_double, long double, double>;
-  const Sum w = x87_long_double ? Sum(extended_exponent(a, b, z)) + Sum(z_shift)
-                                : Sum(exponent(a, b, gamma, z, s) + z_shift);
-  double product;
-  if (t < 700) {
-    product =
-        a * (boost::math::cyl_bessel_k(1, t, integrand_policy()) * std::exp(t)) / (pi * s * scale);
-  } else {
-    // e^t K1(t) = sqrt(pi / (2 t)) times the asymptotic series.
-    double term = 1.0, sum = 1.0;
-    for (int k = 1; k <= 8; ++k) {
-      const double odd = 2 * k - 1;
-      term *= (4.0 - odd * odd) / (8.0 * k * t);
-      sum += term;
-    }
-    product = std::sqrt(a / (2 * pi)) / (s * std::sqrt(s)) * sum / scale;
-  }
-  if (product >= DBL_MIN && product <= DBL_MAX)
-    return static_cast<double>(Sum(std::log(product)) + w);
-  const double log_a = std::log(a), log_s = std::log(s);
-  return static_cast<double>(Sum((log_a - std::log(pi)) - log_s - std::log(scale) +
-                                 log_scaled_bessel_k1(t, log_a, log_s)) +
-                             w);
+// Exact for |x|, |y| below 2^995 where x y does not underflow; beyond that its low part is off
+// by at most the spacing of the subnormals.
+inline Pair two_product(double x, double y) {
+  constexpr double splitter = 0x1p27 + 1;
+  const double p = x * y;
+  const double cx = splitter * x, x_hi = cx - (cx - x), x_lo = x - x_hi;
+  const double cy = splitter * y, y_hi = cy - (cy - y), y_lo = y - y_hi;
+  return {p, ((x_hi * y_hi - p) + x_hi * y_lo + x_lo * y_hi) + x_lo * y_lo};
 }
+
+// log x for a positive normal x as k ln2_hi, exact, plus log m + k ln2_lo, where x = m 2^k and
+// m is in [sqrt(1/2), sqrt(2)): the only rounding is of a number below 0.35.
+inline Pair split_log(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const std::int64_t k = static_cast<std::int64_t>(bits - 0x3fe6a09e667f3bcdULL) >> 52;
+  bits -= static_cast<std::uint64_t>(k) << 52;
+  double m;
+  std::memcpy(&m, &bits, sizeof m);
+  const double kd = static_cast<double>(k);
+  return {kd * scaled_k1_table::ln2_hi, std::log(m) + kd * scaled_k1_table::ln2_lo};
+}
+
+// split_log for every positive finite x, subnormals included.
+inline Pair any_log(double x) {
+  if (x >= DBL_MIN) return split_log(x);
+  const Pair p = split_log(x * 0x1p100);
+  return {p.hi - 100 * scaled_k1_table::ln2_hi, p.lo - 100 * scaled_k1_table::ln2_lo};
+}
+
+// c[0] + c[1] x + ... + c[n - 1] x^(n - 1) by Estrin's scheme: the halves below and above the
+// largest power of 2 under n, the upper one times x to that power.
+template <int n>
+inline double estrin(const double* c, double x) {
+  if constexpr (n == 1) {
+    return c[0];
+  } else {
+    constexpr int half = n > 8 ? 8 : n > 4 ? 4 : n > 2 ? 2 : 1;
+    static_assert(n <= 16);
+    const double x2 = x * x, x4 = x2 * x2;
+    const double power = half == 8 ? x4 * x4 : half == 4 ? x4 : half == 2 ? x2 : x;
+    return estrin<half>(c, x) + estrin<n - half>(c + half, x) * power;
+  }
+}
+
+// phi(t) = log(e^t K1(t) t^p) for t > 0, p = 1 below t = 1 and 1/2 from there on: the table's
+// pieces, read off t's exponent and leading bits. Below the table t K1(t) is Boost's K1 in
+// double precision times t, within a few ulp of 1; below 2^-60 it is 1 to within 1e-34.
+inline double scaled_k1_log(double t) {
+  using namespace scaled_k1_table;
+  if (t >= 0x1p8) return estrin<far_length>(far, 0x1p9 / t - 1);
+  if (t >= 0x1p-6) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    constexpr int part_bits = 3;
+    static_assert(1 << part_bits == pieces_per_octave);
+    const std::uint64_t index =
+        (bits >> (52 - part_bits)) - (std::uint64_t(1023 + low_octave) << part_bits);
+    const std::uint64_t part = index & (pieces_per_octave - 1);
+    // t / 2^e, in [1, 2): t's mantissa under the exponent of 1.
+    bits = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1023) << 52);
+    double m;
+    std::memcpy(&m, &bits, sizeof m);
+    const double x = 2 * pieces_per_octave * m - double(2 * pieces_per_octave + 1 + 2 * part);
+    return estrin<length>(octaves[index], x);
+  }
+  if (t >= 0x1p-60) return t + std::log(t * boost::math::cyl_bessel_k(1, t, integrand_policy()));
+  return t;
+}
+
+// The log density of NIG(a, b, loc, scale) of a valid shape, within an ulp or so of
+// max(1, |log f|) for every x, so also where the density underflows. In standard units z, with
+// t = a s, s = sqrt(1 + z^2):
+//   log f = log a - log pi - log scale - log s + log K1(t) + gamma + b z
+//         = c - (1 + p) log s + phi(t) + (gamma + b z - a s),
+// c = (1 - p) log a - log pi - log scale, p as for phi. The terms are each of order |log f| or
+// 1, but c can cancel against the others (small scales, or log a against log s) and so can
+// the three parts of the exponent, which is 0 at the mode while a s is of order a: so z, s,
+// the exponent, the logs and the sum are all kept as unevaluated pairs. Beyond |z| = 2^300
+// (where z^2 and a s would leave the range of the products, and no digit is at stake) and for
+// a beyond 2^300 the sum is plain double. The kernel (log_density_kernel.hpp) has a second
+// build with fused multiply-add where the processor has it; both give the same bits.
+struct LogDensity {
+  LogDensity(double a, double b, double loc, double scale)
+      : a(a), b(b), loc(loc), scale(scale), inverse_scale(1 / scale), plain_shape(!(a < 0x1p300)) {
+    // gamma = sqrt(a^2 - b^2) as a pair, from a and b scaled by a power of 2 to a in [1/2, 1),
+    // so that neither square leaves the range.
+    int e;
+    const double a1 = std::frexp(a, &e), b1 = std::ldexp(b, -e);
+    const Pair a2 = two_product(a1, a1), b2 = two_product(b1, b1);
+    const Pair d = two_sum(a2.hi, -b2.hi);
+    const double rest = d.lo + a2.lo - b2.lo;
+    const double square = d.hi + rest, square_lo = (d.hi - square) + rest;
+    const double root = std::sqrt(square);
+    const Pair r2 = two_product(root, root);
+    gamma = std::ldexp(root, e);
+    gamma_lo = std::ldexp((((square - r2.hi) - r2.lo) + square_lo) / (2 * root), e);
+    const Pair log_a = any_log(a), log_scale = any_log(scale);
+    // c for p = 1/2 ([0]) and p = 1 ([1]), as pairs.
+    const Pair c0 = two_sum(0.5 * log_a.hi, -scaled_k1_table::log_pi_hi);
+    const Pair c0s = two_sum(c0.hi, -log_scale.hi);
+    constant[0] = {c0s.hi,
+                   c0s.lo + c0.lo + (0.5 * log_a.lo - scaled_k1_table::log_pi_lo - log_scale.lo)};
+    const Pair c1 = two_sum(-scaled_k1_table::log_pi_hi, -log_scale.hi);
+    constant[1] = {c1.hi, c1.lo - (scaled_k1_table::log_pi_lo + log_scale.lo)};
+  }
+
+  // log f(x): -inf at infinite x, NaN at NaN.
+  double operator()(double x) const;
+
+  double a, b, loc, scale, inverse_scale;
+  bool plain_shape;
+  double gamma, gamma_lo;
+  // c as a pair, for p = 1/2 ([0]) and p = 1 ([1]).
+  Pair constant[2];
+};
 
 // log f(z) of a valid shape for any finite z; -inf at infinite z, NaN at NaN.
-inline double standard_logpdf(double a, double b, double gamma, double z) {
-  return log_density(a, b, gamma, z, 1.0);
+inline double standard_logpdf(double a, double b, double z) {
+  return LogDensity(a, b, 0.0, 1.0)(z);
 }
 
 // 1 - K0(t) / K1(t) for t > 0, about 1 / (2 t) for large t: below 700 from Boost's K0 and K1
@@ -159,7 +221,7 @@ inline void log_density_and_slope(double a, double b, double gamma, double z, do
   const double s = hypot_one(z);
   const double t = a * s;
   if (!(t < 700) || std::isinf(z)) {
-    log_f = standard_logpdf(a, b, gamma, z);
+    log_f = standard_logpdf(a, b, z);
     slope = standard_logpdf_slope(a, b, z);
     return;
   }
@@ -170,7 +232,7 @@ inline void log_density_and_slope(double a, double b, double gamma, double z, do
   if (product >= DBL_MIN && product <= DBL_MAX)
     log_f = std::log(product) + w;
   else
-    log_f = standard_logpdf(a, b, gamma, z);
+    log_f = standard_logpdf(a, b, z);
   const double m = std::fabs(z);
   const double sign = z < 0 ? -1.0 : 1.0;
   const double leading =

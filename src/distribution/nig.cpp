@@ -105,6 +105,7 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       fixed_shape(is_fixed_shape(a, b, loc, scale)),
       gamma(shape_gamma(a, b)),
       tail_gamma(std::sqrt((a - b) * (a + b))),
+      log_density(a, b, loc, scale),
       integrator(shared_integrator()) {
   const int processors = omp_get_num_procs();
   const int threads = omp_get_max_threads();
@@ -277,31 +278,7 @@ double NIG::bracketed_quantile(double q, Cdf cdf) const {
 
 double NIG::_logpdf_single(double x) const {
   if (!in_domain) return std::numeric_limits<double>::quiet_NaN();
-  // z = (x - loc) / scale rounds, and near the mode of a narrow shape the log density moves by
-  // its slope times z's rounding, more than its own ulp: the rounding is kept exactly (two-sum
-  // and the division's fma remainder) and added to first order.
-  const double d = x - loc;
-  const double back = d - x;
-  const double d_low = (x - (d - back)) + (-loc - back);
-  const double z = d / scale;
-  if (std::isinf(z) && std::isfinite(x)) return far_logpdf(x);
-  const double z_low = (std::fma(-z, scale, d) + d_low) / scale;
-  return nig_log_density::log_density(a, b, tail_gamma, z, scale,
-                                      std::isfinite(z_low) ? z_low : 0.0);
-}
-
-// Where (x - loc) / scale overflows though x is finite, the density's asymptotic form in logs:
-// with |z| beyond the doubles, s = |z|, e^t K1(t) = sqrt(pi / (2 t)) and the exponent is
-// gamma - (a -+ b)|z| to far below an ulp. Half of x - loc cannot overflow.
-double NIG::far_logpdf(double x) const {
-  const double half = std::fabs(0.5 * x - 0.5 * loc);
-  const double log_z = std::log(half) + std::log(2.0) - std::log(scale);
-  const double rate = x > loc ? a - b : a + b;
-  // Finite only where rate |z| is, so only where rate < 1: rate * half does not overflow.
-  const double decay = (rate * half) / scale * 2;
-  const double constant = 0.5 * std::log(a) - std::log(nig_log_density::pi) +
-                          0.5 * std::log(nig_log_density::pi / 2) - std::log(scale);
-  return constant - 1.5 * log_z + tail_gamma - decay;
+  return log_density(x);
 }
 
 double NIG::_sf_single(double x) const {

@@ -6,6 +6,7 @@
 
 #include <boost/math/quadrature/tanh_sinh.hpp>
 
+#include "distribution/log_density.hpp"
 #include "distribution/tail_table.hpp"
 
 class CubicSpline;
@@ -81,8 +82,6 @@ class NIG {
   double scaled_pdf(double z, double s) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
-  // logpdf where (x - loc) / scale overflows.
-  double far_logpdf(double x) const;
   // Bracket search from loc, Newton's method and bisection on `cdf`: the quantile of the fixed
   // window, and of probabilities outside (0, 1) for every object.
   template <class Cdf>
@@ -102,6 +101,7 @@ class NIG {
   // gamma from (a - b)(a + b), exact to an ulp where |b| is near a, for the log density and the
   // tails (the density keeps the rounding of its own gamma).
   const double tail_gamma;
+  const nig_log_density::LogDensity log_density;
   boost::math::quadrature::tanh_sinh<double> integrator;
   mutable std::unique_ptr<CubicSpline> ppf_spline;
   mutable bool spline_built = false;

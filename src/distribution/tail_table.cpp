@@ -144,14 +144,13 @@ bool solve_system(const Matrix& m, Vector& v) {
 // density at z: the integrand is e^-u times a factor that barely varies in the far tails.
 // 10-point Gauss-Legendre over widening intervals (exact to rounding for e^-u on each),
 // smallest contributions first; past u = 50 the rest is below e^-50 of the sum.
-double mills_ratio(double a, double b, double gamma, double z, bool lower_side, double log_f) {
+double mills_ratio(double a, double b, double z, bool lower_side, double log_f) {
   const double slope = standard_logpdf_slope(a, b, z);
   const double rate = lower_side ? slope : -slope;
   if (!(rate > 0)) return not_a_number;
   const double step = (lower_side ? -1.0 : 1.0) / rate;
-  auto integrand = [&](double u) {
-    return std::exp(standard_logpdf(a, b, gamma, z + u * step) - log_f);
-  };
+  const nig_log_density::LogDensity log_density(a, b, 0.0, 1.0);
+  auto integrand = [&](double u) { return std::exp(log_density(z + u * step) - log_f); };
   constexpr double ends[] = {0.0, 1.0, 3.0, 7.0, 15.0, 30.0, 50.0};
   constexpr int parts = sizeof ends / sizeof ends[0] - 1;
   double sum = 0.0;
@@ -221,11 +220,11 @@ TailTable::TailTable(double a, double b, double gamma) : a(a), b(b), gamma(gamma
 
   std::vector<Piece> lower_pieces, upper_pieces;
   // The lower tail from the window's lower end up to the centre, outer end first.
-  double ratio = mills_ratio(a, b, gamma, low, true, standard_logpdf(a, b, gamma, low));
+  double ratio = mills_ratio(a, b, low, true, standard_logpdf(a, b, low));
   for (std::size_t k = 0; k + 1 < left.size(); ++k)
     if (!solve_piece(left[k], left[k + 1], true, ratio, ratio, 0, lower_pieces)) return;
   // The upper tail from the window's upper end down to the centre.
-  ratio = mills_ratio(a, b, gamma, high, false, standard_logpdf(a, b, gamma, high));
+  ratio = mills_ratio(a, b, high, false, standard_logpdf(a, b, high));
   for (std::size_t k = right.size() - 1; k > 0; --k)
     if (!solve_piece(right[k - 1], right[k], false, ratio, ratio, 0, upper_pieces)) return;
   std::reverse(upper_pieces.begin(), upper_pieces.end());
@@ -337,8 +336,8 @@ double TailTable::evaluate(const Piece& piece, double z) const {
 
 double TailTable::log_tail_beyond(double z, bool lower_side) const {
   if (std::isinf(z)) return -std::numeric_limits<double>::infinity();
-  const double log_f = standard_logpdf(a, b, gamma, z);
-  return log_f + std::log(mills_ratio(a, b, gamma, z, lower_side, log_f));
+  const double log_f = standard_logpdf(a, b, z);
+  return log_f + std::log(mills_ratio(a, b, z, lower_side, log_f));
 }
 
 double TailTable::lower(double z) const {

@@ -1,0 +1,91 @@
+// The log density's kernel, included by log_density.cpp (portable) and log_density_fma.cpp
+// (-mfma) inside a namespace of their own. The two builds differ only in the products' error
+// terms, which are exact in both: their results are the same bits.
+#include <cmath>
+
+#include "distribution/log_density.hpp"
+
+namespace nig_log_density {
+namespace NIG_LOG_DENSITY_VARIANT {
+
+#if defined(__FMA__) || defined(__ARM_FEATURE_FMA)
+inline Pair product(double x, double y) {
+  const double p = x * y;
+  return {p, std::fma(x, y, -p)};
+}
+#else
+inline Pair product(double x, double y) { return two_product(x, y); }
+#endif
+
+// Where (x - loc) / scale overflows though x is finite, the density's asymptotic form in logs:
+// with |z| beyond the doubles, s = |z|, e^t K1(t) = sqrt(pi / (2 t)) and the exponent is
+// gamma - (a -+ b)|z| to far below an ulp. Half of x - loc cannot overflow.
+[[gnu::cold]] inline double far_log_density(const LogDensity& d, double x) {
+  const double half = std::fabs(0.5 * x - 0.5 * d.loc);
+  const double log_z = std::log(half) + std::log(2.0) - std::log(d.scale);
+  const double rate = x > d.loc ? d.a - d.b : d.a + d.b;
+  // Finite only where rate |z| is, so only where rate < 1: rate * half does not overflow.
+  const double decay = (rate * half) / d.scale * 2;
+  return d.constant[0].hi + 0.5 * std::log(pi / 2) - 1.5 * log_z + d.gamma - decay;
+}
+
+// Plain double, for |z| beyond 2^300 and a beyond 2^300.
+[[gnu::cold]] inline double plain_log_density(const LogDensity& d, double z, double z_low) {
+  if (std::isnan(z)) return z;
+  if (std::isinf(z)) return -INFINITY;
+  const double s = hypot_one(z);
+  const double t = d.a * s;
+  const bool small = t < 1;
+  const double shift = z_low * (d.b - d.a * (z / s));
+  const Pair log_s = split_log(s);
+  return d.constant[small].hi - (small ? 2.0 : 1.5) * (log_s.hi + log_s.lo) + scaled_k1_log(t) +
+         (exponent(d.a, d.b, d.gamma, z, s) + shift);
+}
+
+// Not inline: each build defines its own, which log_density.cpp picks.
+double log_density(const LogDensity& d, double x) {
+  // z = (x - loc) / scale rounds, and near the mode of a narrow shape the log density moves by
+  // its slope times z's rounding, more than its own ulp: the rounding is kept exactly (two-sum
+  // and the remainder of the division) and added to first order. The product by 1 / scale is
+  // an ulp or so further from the quotient, which the remainder takes too; the quotient only
+  // where 1 / scale overflows.
+  const double diff = x - d.loc;
+  const double back = diff - x;
+  const double diff_low = (x - (diff - back)) + (-d.loc - back);
+  const bool finite_inverse = std::isfinite(d.inverse_scale);
+  const double z = finite_inverse ? diff * d.inverse_scale : diff / d.scale;
+  if (std::isinf(z) && std::isfinite(x)) return far_log_density(d, x);
+  const Pair zs = product(z, d.scale);
+  const double remainder = ((diff - zs.hi) - zs.lo) + diff_low;
+  double z_low = finite_inverse ? remainder * d.inverse_scale : remainder / d.scale;
+  if (!std::isfinite(z_low)) z_low = 0;
+  if (d.plain_shape || !(std::fabs(z) < 0x1p300)) return plain_log_density(d, z, z_low);
+
+  // s = sqrt(1 + z^2) as s + s_lo.
+  const Pair zz = product(z, z);
+  const Pair q = two_sum(1.0, zz.hi);
+  const double s = std::sqrt(q.hi);
+  const Pair ss = product(s, s);
+  const double inverse_s = 1 / s;
+  const double s_lo = 0.5 * (((q.hi - ss.hi) - ss.lo) + (q.lo + zz.lo)) * inverse_s;
+  // The exponent gamma + b z - a s, exact but for the last rounding of its low part.
+  const Pair bz = product(d.b, z), as = product(d.a, s);
+  const Pair sum_bz_as = two_sum(bz.hi, -as.hi);
+  const Pair e = two_sum(d.gamma, sum_bz_as.hi);
+  const double e_lo = e.lo + sum_bz_as.lo + (d.gamma_lo + bz.lo - as.lo - d.a * s_lo);
+  const double t = as.hi;
+  const bool small = t < 1;
+  const double power = small ? 2.0 : 1.5;  // 1 + p
+  // (1 + p) log s: the high part (1 + p) k ln2_hi is exact.
+  const Pair log_s = split_log(s);
+  const double log_s_lo = log_s.lo + s_lo * inverse_s;
+  const Pair& c = d.constant[small];
+  const Pair sum1 = two_sum(c.hi, e.hi);
+  const Pair sum2 = two_sum(sum1.hi, -power * log_s.hi);
+  const Pair sum3 = two_sum(sum2.hi, scaled_k1_log(t));
+  const double shift = z_low * (d.b - d.a * (z * inverse_s));
+  return sum3.hi + (((sum3.lo + sum2.lo + sum1.lo) + (c.lo + e_lo)) - power * log_s_lo + shift);
+}
+
+}  // namespace NIG_LOG_DENSITY_VARIANT
+}  // namespace nig_log_density
