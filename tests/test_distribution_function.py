@@ -410,14 +410,17 @@ def test_tail_methods_match_mpmath(params, x):
     for method, expected in (("logcdf", log_lower), ("logsf", log_upper)):
         got = getattr(d, method)(values)[0]
         assert abs(got - float(expected)) <= LOG_TAIL_REL * abs(float(expected)) + 1e-300, method
-    for method, expected in (("sf", mpmath.exp(log_upper)), ("cdf", mpmath.exp(log_lower))):
-        # The fixed window's cdf keeps its own results (tested above).
-        fixed = params == (1.5, 0.5, 0.0, 1.0) and method == "cdf"
-        if expected < 2.2250738585072014e-308 or fixed:
-            continue
-        smaller = min(mpmath.exp(log_lower), mpmath.exp(log_upper))
-        got = getattr(d, method)(values)[0]
-        assert abs(got - expected) <= TAIL_REL * smaller, method
+    with mpmath.workdps(40):
+        lower, upper = mpmath.exp(log_lower), mpmath.exp(log_upper)
+        for method, expected in (("sf", upper), ("cdf", lower)):
+            # The fixed window's cdf keeps its own results (tested above).
+            fixed = params == (1.5, 0.5, 0.0, 1.0) and method == "cdf"
+            if expected < 2.2250738585072014e-308 or fixed:
+                continue
+            got = getattr(d, method)(values)[0]
+            # The larger tail, 1 less the smaller, is a double only to its last bit.
+            bound = max(TAIL_REL * min(lower, upper), math.ulp(float(expected)))
+            assert abs(got - expected) <= bound, method
 
 
 def test_lower_tail_of_a_symmetric_shape_far_below_the_old_windows():
