@@ -476,11 +476,11 @@ void chebyshev_series(const double (&values)[degree + 1], double (&coefficient)[
 // The mean distance from z of the mass beyond z, outward on the given side: the first moment
 // of the tail over the tail, by the quadrature of mills_ratio with each node's density used
 // for both integrals.
-double mean_distance_beyond(double a, double b, double gamma, double z, bool lower_side) {
+double mean_distance_beyond(double a, double b, double z, bool lower_side) {
   const double slope = standard_logpdf_slope(a, b, z);
   const double rate = lower_side ? slope : -slope;
   if (!(rate > 0)) return not_a_number;
-  const double log_f = standard_logpdf(a, b, gamma, z);
+  const double log_f = standard_logpdf(a, b, z);
   const double step = (lower_side ? -1.0 : 1.0) / rate;
   using rule = boost::math::quadrature::gauss<double, 10>;
   const auto& nodes = rule::abscissa();
@@ -494,8 +494,7 @@ double mean_distance_beyond(double a, double b, double gamma, double z, bool low
       for (const double side : {-1.0, 1.0}) {
         if (nodes[k] == 0 && side > 0) continue;
         const double u = centre + side * half * nodes[k];
-        const double w =
-            half * weights[k] * std::exp(standard_logpdf(a, b, gamma, z + u * step) - log_f);
+        const double w = half * weights[k] * std::exp(standard_logpdf(a, b, z + u * step) - log_f);
         mass += w;
         moment += u * w;
       }
@@ -565,9 +564,9 @@ void TailTable::prepare_shortfall() {
   shortfall_offsets.assign(n, 0);
   shortfall_lengths.assign(n, 0);
   bool solved = true;
-  double value = mean_distance_beyond(a, b, gamma, cuts.front(), true);
+  double value = mean_distance_beyond(a, b, cuts.front(), true);
   for (std::size_t j = 0; solved && j < split; ++j) solved = solve_shortfall_piece(j, value, value);
-  value = mean_distance_beyond(a, b, gamma, cuts.back(), false);
+  value = mean_distance_beyond(a, b, cuts.back(), false);
   for (std::size_t j = n; solved && j-- > split;) solved = solve_shortfall_piece(j, value, value);
   if (solved) return;
   shortfall_offsets.clear();
