@@ -280,13 +280,14 @@ auto prepare_quantiles(const NIG& self) {
 template <double (NIG::*kernel)(double) const, auto prepare = nullptr>
 auto element_method(ElementCost cost) {
   return [cost](const NIG& self, Array x) {
-    return map_elements(
-        x, cost, [&self](double v) { return (self.*kernel)(v); },
-        [&self](py::ssize_t n) {
-          if constexpr (!std::is_same_v<decltype(prepare), std::nullptr_t>) {
-            if (n > 0) (self.*prepare)();
-          }
-        });
+    const auto each = [&self](double v) { return (self.*kernel)(v); };
+    if constexpr (std::is_same_v<decltype(prepare), std::nullptr_t>) {
+      return map_elements(x, cost, each);
+    } else {
+      return map_elements(x, cost, each, [&self](py::ssize_t n) {
+        if (n > 0) (self.*prepare)();
+      });
+    }
   };
 }
 
