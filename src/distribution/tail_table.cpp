@@ -1,6 +1,7 @@
 #include "distribution/tail_table.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <boost/math/special_functions/chebyshev.hpp>
 #include <boost/math/tools/roots.hpp>
 
+#include "distribution/bessel_policy.hpp"
 #include "distribution/log_density.hpp"
 
 namespace {
@@ -24,15 +26,24 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 // The window ends where the smaller tail is below e^-750: beyond it F and S are below half the
 // smallest subnormal, so they round to 0, and only the log tails need the far form.
 constexpr double log_window_end = -750.0;
-// Collocation degree of a piece; a piece whose interpolant has not converged by then is halved.
+// Collocation degree of a piece; a piece whose interpolant has not converged by then is
+// retried at half the length.
 constexpr int degree = 16;
-constexpr int max_depth = 12;
-// A piece is at most this part of its distance from the density's branch points z = +-i, so
-// that log F and log S are analytic well beyond it.
-constexpr double analytic_reach = 0.3;
-// The interpolant's target: 1e-15 of max(1, |log tail|), below the 1e-12 relative of the tails
-// and the 2e-15 absolute of F and S near the centre.
+// A piece's length is a factor, adapted from piece to piece from a first guess, times a bound:
+// this part of the distance of its inner end from the density's branch points z = +-i, where
+// log F and log S stop being analytic, and near the centre `unit` plus a part of its inner
+// end's distance from the centre, so that each is sqrt(2) longer than the next one inward. A
+// piece halved this often cannot be solved.
+constexpr double max_reach = 1.0;
+constexpr double centre_growth = 0.41421356237309515;
+constexpr double first_factor = 0.4;
+constexpr double min_factor = 1e-5;
+// The interpolant's target: 1e-15 of max(1, |log tail|), below the 2e-15 absolute of F and S
+// near the centre; where the tail is below 5e-3, up to 1e-13 in the log tail (its relative
+// error) while that keeps 5e-16 absolute, far below the 1e-12 relative of the tails.
 constexpr double interpolation_tolerance = 1e-15;
+constexpr double tail_tolerance = 1e-13;
+constexpr double absolute_tolerance = 5e-16;
 constexpr std::size_t max_pieces = 4000;
 // A Newton step on a piece's interpolant from the inverse's guess, in the piece's own units,
 // below which the step's own error (of the order of its square) is below rounding.
@@ -71,72 +82,89 @@ const Collocation& collocation() {
   return c;
 }
 
-using Matrix = double[degree + 1][degree + 1];
-using Vector = double[degree + 1];
+// The collocation system has one unknown per node but the outer one, whose value is given.
+constexpr int unknowns = degree;
+using Matrix = double[unknowns][unknowns];
+using Vector = double[unknowns];
 
-// LU factors of an (N + 1)-square matrix with partial pivoting, in place; false if singular.
-bool factor(Matrix& m, int (&pivots)[degree + 1]) {
-  constexpr int n = degree + 1;
-  for (int k = 0; k < n; ++k) {
+// Solves m x = v in place by elimination with partial pivoting; false if m is singular. The
+// unknown is small beside R, so the few digits the differentiation matrix's N^2 norm costs it
+// are far below R's own rounding.
+bool solve_system(Matrix& m, Vector& v) {
+  for (int k = 0; k < unknowns; ++k) {
     int pivot = k;
-    for (int i = k + 1; i < n; ++i)
+    for (int i = k + 1; i < unknowns; ++i)
       if (std::fabs(m[i][k]) > std::fabs(m[pivot][k])) pivot = i;
     if (!(m[pivot][k] != 0)) return false;
-    pivots[k] = pivot;
-    if (pivot != k)
-      for (int j = 0; j < n; ++j) std::swap(m[k][j], m[pivot][j]);
-    for (int i = k + 1; i < n; ++i) {
-      m[i][k] /= m[k][k];
-      for (int j = k + 1; j < n; ++j) m[i][j] -= m[i][k] * m[k][j];
+    if (pivot != k) {
+      for (int j = k; j < unknowns; ++j) std::swap(m[k][j], m[pivot][j]);
+      std::swap(v[k], v[pivot]);
     }
+    const double inverse = 1.0 / m[k][k];
+    for (int i = k + 1; i < unknowns; ++i) {
+      const double factor = m[i][k] * inverse;
+      for (int j = k + 1; j < unknowns; ++j) m[i][j] -= factor * m[k][j];
+      v[i] -= factor * v[k];
+    }
+  }
+  for (int k = unknowns - 1; k >= 0; --k) {
+    double sum = v[k];
+    for (int j = k + 1; j < unknowns; ++j) sum -= m[k][j] * v[j];
+    v[k] = sum / m[k][k];
   }
   return true;
 }
 
-void substitute(const Matrix& lu, const int (&pivots)[degree + 1], Vector& v) {
-  constexpr int n = degree + 1;
-  for (int k = 0; k < n; ++k) std::swap(v[k], v[pivots[k]]);
-  for (int k = 0; k < n; ++k)
-    for (int i = k + 1; i < n; ++i) v[i] -= lu[i][k] * v[k];
-  for (int k = n - 1; k >= 0; --k) {
-    for (int j = k + 1; j < n; ++j) v[k] -= lu[k][j] * v[j];
-    v[k] /= lu[k][k];
+// The density at a node as a e^t K1(t) / (pi s) (NaN where that is not normal) times e^exponent,
+// its log, and the slope of its log, from one K0 and one K1: the formulas of log_density.hpp.
+struct NodeDensity {
+  double factor;
+  double exponent;
+  double log_density;
+  double slope;
+};
+
+// 1 - K0(t) / K1(t), about 1 / (2 t): from t = 50 on, the difference of the asymptotic series
+// of K1 and K0 term by term (their thirteenth terms are below 1e-17 of the sums), without the
+// cancellation of 1 - K0 / K1, which the slope multiplies by a |z| / s and the tail integrates.
+double one_minus_ratio(double t, double k0, double k1) {
+  if (t < 50) return 1.0 - k0 / k1;
+  const double u = 1 / t;
+  double term1 = 1.0, term0 = 1.0, power = 1.0, sum1 = 1.0, gap = 0.0;
+  for (int k = 1; k <= 12; ++k) {
+    const double odd = 2 * k - 1;
+    term1 *= (4.0 - odd * odd) / (8.0 * k);
+    term0 *= -odd * odd / (8.0 * k);
+    power *= u;
+    sum1 += term1 * power;
+    gap += (term1 - term0) * power;
   }
+  return gap / sum1;
 }
 
-// v - m x with every product and sum compensated (fma for the products' errors).
-void residual(const Matrix& m, const Vector& x, const Vector& v, Vector& out) {
-  for (int i = 0; i <= degree; ++i) {
-    double sum = v[i], error = 0.0;
-    for (int j = 0; j <= degree; ++j) {
-      const double p = -m[i][j] * x[j];
-      const double p_error = std::fma(-m[i][j], x[j], -p);
-      const double t = sum + p;
-      const double z = t - sum;
-      error += ((sum - (t - z)) + (p - z)) + p_error;
-      sum = t;
-    }
-    out[i] = sum + error;
+NodeDensity node_density(double a, double b, double gamma, double z) {
+  const double s = hypot_one(z);
+  const double t = a * s;
+  if (!(t < 700) || std::isinf(z)) {
+    return {not_a_number, not_a_number, standard_logpdf(a, b, z), standard_logpdf_slope(a, b, z)};
   }
-}
-
-// Solves m x = v. The differentiation matrix's norm grows as N^2, so elimination alone loses
-// a few digits to it; refinement steps on residuals formed without rounding win them back.
-bool solve_system(const Matrix& m, Vector& v) {
-  Matrix lu;
-  int pivots[degree + 1];
-  std::copy(&m[0][0], &m[0][0] + (degree + 1) * (degree + 1), &lu[0][0]);
-  if (!factor(lu, pivots)) return false;
-  Vector x, r;
-  std::copy(v, v + degree + 1, x);
-  substitute(lu, pivots, x);
-  for (int step = 0; step < 2; ++step) {
-    residual(m, x, v, r);
-    substitute(lu, pivots, r);
-    for (int j = 0; j <= degree; ++j) x[j] += r[j];
+  const double k1 = boost::math::cyl_bessel_k(1, t, integrand_policy());
+  const double k0 = boost::math::cyl_bessel_k(0, t, integrand_policy());
+  NodeDensity d;
+  d.factor = a * (k1 * std::exp(t)) / (pi * s);
+  d.exponent = nig_log_density::exponent(a, b, gamma, z, s);
+  if (d.factor >= DBL_MIN && d.factor <= DBL_MAX) {
+    d.log_density = std::log(d.factor) + d.exponent;
+  } else {
+    d.factor = not_a_number;
+    d.log_density = standard_logpdf(a, b, z);
   }
-  std::copy(x, x + degree + 1, v);
-  return true;
+  const double m = std::fabs(z);
+  const double sign = z < 0 ? -1.0 : 1.0;
+  const double leading =
+      m < 1 ? b - a * (z / s) : -sign * ((z < 0 ? a + b : a - b) - a / s / (s + m));
+  d.slope = leading + sign * (a * (m / s) * one_minus_ratio(t, k0, k1) - 2 * (m / s) / s);
+  return d;
 }
 
 // The Mills ratio tail / density at z, on the lower side (F / f) or the upper one (S / f), as
@@ -192,41 +220,14 @@ TailTable::TailTable(double a, double b, double gamma) : a(a), b(b), gamma(gamma
   const double high = tail_edge(a, b, gamma, log_window_end);
   if (!(std::fabs(low) < 1e300 && high < 1e300)) return;
   const double centre = std::clamp(b / gamma, 0.5 * low, 0.5 * high);
-  // The first pieces from the centre are a quarter of the standard deviation (in standard
-  // units) or less; each next one is sqrt(2) longer, up to the analytic reach.
+  // Near the centre the pieces are at most a quarter of the standard deviation (in standard
+  // units), or of 1 where that is less, plus a part of their distance from the centre.
   const double unit = 0.25 * std::fmin(1.0, a / (gamma * std::sqrt(gamma)));
   if (!(unit > 0)) return;
-
-  auto outward = [&](double edge) {
-    const double direction = edge < centre ? -1.0 : 1.0;
-    std::vector<double> points{centre};
-    double z = centre, h = unit;
-    while (points.size() < max_pieces) {
-      const double length = std::fmin(h, analytic_reach * hypot_one(z));
-      const double next = z + direction * length;
-      if (direction * (edge - next) < 0.5 * length) {
-        points.push_back(edge);
-        return points;
-      }
-      points.push_back(next);
-      z = next;
-      h *= std::sqrt(2.0);
-    }
-    return std::vector<double>{};
-  };
-  std::vector<double> left = outward(low), right = outward(high);
-  if (left.empty() || right.empty()) return;
-  std::reverse(left.begin(), left.end());
-
   std::vector<Piece> lower_pieces, upper_pieces;
-  // The lower tail from the window's lower end up to the centre, outer end first.
-  double ratio = mills_ratio(a, b, low, true, standard_logpdf(a, b, low));
-  for (std::size_t k = 0; k + 1 < left.size(); ++k)
-    if (!solve_piece(left[k], left[k + 1], true, ratio, ratio, 0, lower_pieces)) return;
-  // The upper tail from the window's upper end down to the centre.
-  ratio = mills_ratio(a, b, high, false, standard_logpdf(a, b, high));
-  for (std::size_t k = right.size() - 1; k > 0; --k)
-    if (!solve_piece(right[k - 1], right[k], false, ratio, ratio, 0, upper_pieces)) return;
+  if (!solve_side(low, centre, unit, true, lower_pieces) ||
+      !solve_side(high, centre, unit, false, upper_pieces))
+    return;
   std::reverse(upper_pieces.begin(), upper_pieces.end());
   if (lower_pieces.size() + upper_pieces.size() > max_pieces) return;
 
@@ -240,86 +241,137 @@ TailTable::TailTable(double a, double b, double gamma) : a(a), b(b), gamma(gamma
   coefficients.shrink_to_fit();
 }
 
-bool TailTable::solve_piece(double low, double high, bool lower_side, double outer_ratio,
-                            double& inner_ratio, int depth, std::vector<Piece>& out) {
+bool TailTable::solve_side(double edge, double centre, double unit, bool lower_side,
+                           std::vector<Piece>& out) {
+  // From the window's end inward to the centre, each piece's inner ratio the next one's outer.
+  // Each length follows from how many coefficients the last piece needed:
+  // they fall geometrically, at a rate set by the piece's length over its distance from the
+  // branch points, and fewer, longer pieces are cheaper to build. A piece that does not
+  // converge is tried again at half the length.
+  const double direction = lower_side ? 1.0 : -1.0;
+  double ratio = mills_ratio(a, b, edge, lower_side, standard_logpdf(a, b, edge));
+  double outer = edge, factor = first_factor, shrink = 1.0;
+  while (outer != centre) {
+    if (out.size() >= max_pieces || !(shrink >= min_factor)) return false;
+    const double rest = direction * (centre - outer);
+    const double reach = max_reach / (1 + max_reach) * hypot_one(outer);
+    double length =
+        shrink * factor * std::fmin(reach, (unit + centre_growth * rest) / (1 + centre_growth));
+    // A last piece of less than half a length joins this one; one of less than a length, this
+    // one and it are halves of the rest.
+    if (rest < 1.5 * length)
+      length = rest;
+    else if (rest < 2 * length)
+      length = 0.5 * rest;
+    const double inner = length == rest ? centre : outer + direction * length;
+    int used;
+    const Outcome outcome = lower_side ? solve_piece(outer, inner, true, ratio, used, out)
+                                       : solve_piece(inner, outer, false, ratio, used, out);
+    if (outcome == Outcome::failed) return false;
+    if (outcome == Outcome::not_converged) {
+      shrink *= 0.5;
+      continue;
+    }
+    outer = inner;
+    if (shrink < 1) factor *= shrink;
+    shrink = 1.0;
+    if (used <= 10)
+      factor = std::fmin(1.0, factor * 1.5);
+    else if (used <= 13)
+      factor = std::fmin(1.0, factor * 1.2);
+    else if (used >= 16)
+      factor *= 0.8;
+  }
+  return !out.empty();
+}
+
+TailTable::Outcome TailTable::solve_piece(double low, double high, bool lower_side, double& ratio,
+                                          int& used, std::vector<Piece>& out) {
   const Collocation& c = collocation();
   const double middle = 0.5 * (low + high), half = 0.5 * (high - low);
-  double log_f[degree + 1];
-  Matrix m;
-  Vector r;
+  // The outer end carries the ratio handed in: x = -1 (node degree) below the split, x = 1
+  // (node 0) above. The unknown is R minus that ratio, which is small beside R itself near the
+  // centre, so the system's rounding stays small beside R.
+  const int outer = lower_side ? degree : 0;
+  const int first = lower_side ? 0 : 1;
+  const double outer_ratio = ratio;
+  NodeDensity density[degree + 1];
+  double slope[degree + 1];
   for (int j = 0; j <= degree; ++j) {
     const double z = j == 0 ? high : j == degree ? low : middle + half * c.x[j];
-    double slope;
-    nig_log_density::log_density_and_slope(a, b, gamma, z, log_f[j], slope);
-    for (int k = 0; k <= degree; ++k) m[j][k] = c.d[j][k] / half;
-    m[j][j] += slope;
-    // (R f)' = f below the split, -f above: R' = +-1 - R (log f)'.
-    r[j] = lower_side ? 1.0 : -1.0;
+    density[j] = node_density(a, b, gamma, z);
+    slope[j] = density[j].slope;
   }
-  // The outer end carries the ratio handed in: x = -1 below the split, x = 1 above.
-  const int outer = lower_side ? degree : 0;
-  for (int k = 0; k <= degree; ++k) m[outer][k] = 0.0;
-  m[outer][outer] = 1.0;
-  r[outer] = outer_ratio;
-
-  bool solved = solve_system(m, r);
+  Matrix m;
+  Vector u;
+  const double inverse_half = 1.0 / half;
+  for (int i = 0; i < unknowns; ++i) {
+    const int j = i + first;
+    for (int k = 0; k < unknowns; ++k) m[i][k] = c.d[j][k + first] * inverse_half;
+    m[i][i] += slope[j];
+    // (R f)' = f below the split, -f above: R' = +-1 - R (log f)'.
+    u[i] = (lower_side ? 1.0 : -1.0) - slope[j] * outer_ratio;
+  }
+  if (!solve_system(m, u)) return Outcome::failed;
   double values[degree + 1];
-  double magnitude = 1.0;
-  for (int j = 0; solved && j <= degree; ++j) {
-    solved = r[j] > 0 && std::isfinite(r[j]);
-    values[j] = log_f[j] + std::log(r[j]);
+  double magnitude = 1.0, largest = -std::numeric_limits<double>::infinity();
+  for (int j = 0; j <= degree; ++j) {
+    const double r = j == outer ? outer_ratio : outer_ratio + u[j - first];
+    if (!(r > 0 && std::isfinite(r))) return Outcome::failed;
+    if (j != outer && j == (lower_side ? 0 : degree)) ratio = r;
+    // Near the centre the log tail is small beside the log density, so the sum of their
+    // roundings would be large beside the log tail: R f is formed first where it is normal.
+    const double product = r * density[j].factor;
+    values[j] = product >= DBL_MIN && product <= DBL_MAX ? std::log(product) + density[j].exponent
+                                                         : density[j].log_density + std::log(r);
     magnitude = std::fmax(magnitude, std::fabs(values[j]));
+    largest = std::fmax(largest, values[j]);
   }
   double coefficient[degree + 1];
-  for (int k = 0; solved && k <= degree; ++k) {
+  for (int k = 0; k <= degree; ++k) {
     double sum = 0.5 * (values[0] + (k % 2 ? -values[degree] : values[degree]));
     for (int j = 1; j < degree; ++j) sum += values[j] * c.cosine[(j * k) % (2 * degree)];
     coefficient[k] = 2.0 / degree * sum;
   }
-  if (solved) coefficient[degree] *= 0.5;
-  const double tolerance = interpolation_tolerance * magnitude;
-  const bool converged =
-      solved && std::fabs(coefficient[degree - 1]) + std::fabs(coefficient[degree]) <= tolerance;
-  if (!converged && depth < max_depth && out.size() < max_pieces) {
-    // Halve it, the outer half first so that its inner ratio starts the inner half.
-    const double cut = middle;
-    double between;
-    if (lower_side)
-      return solve_piece(low, cut, true, outer_ratio, between, depth + 1, out) &&
-             solve_piece(cut, high, true, between, inner_ratio, depth + 1, out);
-    return solve_piece(cut, high, false, outer_ratio, between, depth + 1, out) &&
-           solve_piece(low, cut, false, between, inner_ratio, depth + 1, out);
-  }
-  if (!solved) return false;
-
-  // Trailing coefficients whose sum stays below the tolerance add nothing.
+  coefficient[degree] *= 0.5;
+  const double tolerance =
+      std::fmax(interpolation_tolerance * magnitude,
+                std::fmin(tail_tolerance, absolute_tolerance * std::exp(-largest)));
+  // Converged where the last two coefficients are below the tolerance and the last one can be
+  // dropped: they bound what lies beyond.
   int length = degree + 1;
   double dropped = 0.0;
   while (length > 1 && dropped + std::fabs(coefficient[length - 1]) <= 0.25 * tolerance)
     dropped += std::fabs(coefficient[--length]);
+  if (!(std::fabs(coefficient[degree - 1]) + std::fabs(coefficient[degree]) <= tolerance) ||
+      length > degree) {
+    ratio = outer_ratio;
+    return Outcome::not_converged;
+  }
+  used = length;
 
   Piece piece{};
   piece.low = low;
   piece.high = high;
   piece.middle = middle;
   piece.half = half;
-  piece.inverse_half = 1.0 / half;
+  piece.inverse_half = inverse_half;
   piece.offset = static_cast<std::uint32_t>(coefficients.size());
   piece.length = static_cast<std::uint32_t>(length);
   coefficients.insert(coefficients.end(), coefficient, coefficient + length);
   // The derivative's coefficients: c'_{k-1} = c'_{k+1} + 2 k c_k, in the same c0 / 2 form.
-  std::vector<double> derivative(std::max(length - 1, 1), 0.0);
+  double derivative[degree + 1] = {};
+  const int derivative_length = std::max(length - 1, 1);
   for (int k = length - 1; k >= 1; --k)
     derivative[k - 1] = (k + 1 < length - 1 ? derivative[k + 1] : 0.0) + 2.0 * k * coefficient[k];
   piece.derivative_offset = static_cast<std::uint32_t>(coefficients.size());
-  piece.derivative_length = static_cast<std::uint32_t>(derivative.size());
-  coefficients.insert(coefficients.end(), derivative.begin(), derivative.end());
+  piece.derivative_length = static_cast<std::uint32_t>(derivative_length);
+  coefficients.insert(coefficients.end(), derivative, derivative + derivative_length);
   const double* p = coefficients.data() + piece.offset;
   piece.left_value = boost::math::chebyshev_clenshaw_recurrence(p, piece.length, -1.0);
   piece.right_value = boost::math::chebyshev_clenshaw_recurrence(p, piece.length, 1.0);
   out.push_back(piece);
-  inner_ratio = lower_side ? r[0] : r[degree];
-  return true;
+  return Outcome::solved;
 }
 
 std::size_t TailTable::locate(double z) const {
@@ -515,33 +567,29 @@ bool TailTable::solve_shortfall_piece(std::size_t j, double outer_value, double&
   const Piece& piece = pieces[j];
   const bool lower_side = j < split;
   const double* d = coefficients.data() + piece.derivative_offset;
-  Matrix m;
-  Vector r;
-  for (int k = 0; k <= degree; ++k) {
-    const double slope =
-        boost::math::chebyshev_clenshaw_recurrence(d, piece.derivative_length, c.x[k]) *
-        piece.inverse_half;
-    for (int i = 0; i <= degree; ++i) m[k][i] = c.d[k][i] * piece.inverse_half;
-    m[k][k] += slope;
-    r[k] = lower_side ? 1.0 : -1.0;
-  }
+  // As in solve_piece, the unknown is the value less the one handed in at the outer end.
   const int outer = lower_side ? degree : 0;
-  for (int i = 0; i <= degree; ++i) m[outer][i] = 0.0;
-  m[outer][outer] = 1.0;
-  r[outer] = outer_value;
-  // Elimination alone, without solve_system's refinement, which would double the cost: the
-  // digits it loses are Q's and P's, which the shortfall holds beside z and the mean (within
-  // 2e-13 of mpmath on every shape tested). The pieces are short enough for log F's series, and
-  // Q and P, as smooth, converge on them too.
-  int pivots[degree + 1];
-  if (!factor(m, pivots)) return false;
-  substitute(m, pivots, r);
+  const int first = lower_side ? 0 : 1;
+  double slope[degree + 1];
+  for (int k = 0; k <= degree; ++k)
+    slope[k] = boost::math::chebyshev_clenshaw_recurrence(d, piece.derivative_length, c.x[k]) *
+               piece.inverse_half;
+  Matrix m;
+  Vector u;
+  for (int i = 0; i < unknowns; ++i) {
+    const int node = i + first;
+    for (int k = 0; k < unknowns; ++k) m[i][k] = c.d[node][k + first] * piece.inverse_half;
+    m[i][i] += slope[node];
+    u[i] = (lower_side ? 1.0 : -1.0) - slope[node] * outer_value;
+  }
+  if (!solve_system(m, u)) return false;
   double values[degree + 1];
   double magnitude = 0.0;
   for (int k = 0; k <= degree; ++k) {
-    if (!(r[k] > 0 && std::isfinite(r[k]))) return false;
-    values[k] = r[k];
-    magnitude = std::fmax(magnitude, r[k]);
+    const double r = k == outer ? outer_value : outer_value + u[k - first];
+    if (!(r > 0 && std::isfinite(r))) return false;
+    values[k] = r;
+    magnitude = std::fmax(magnitude, r);
   }
   double coefficient[degree + 1];
   chebyshev_series(values, coefficient);
@@ -553,7 +601,7 @@ bool TailTable::solve_shortfall_piece(std::size_t j, double outer_value, double&
   shortfall_offsets[j] = static_cast<std::uint32_t>(coefficients.size());
   shortfall_lengths[j] = static_cast<std::uint32_t>(length);
   coefficients.insert(coefficients.end(), coefficient, coefficient + length);
-  inner = lower_side ? r[0] : r[degree];
+  inner = lower_side ? values[0] : values[degree];
   return true;
 }
 

@@ -61,12 +61,16 @@ class TailTable {
     std::uint32_t inverse_length;
   };
 
+  enum class Outcome { solved, not_converged, failed };
+  // The pieces of one side of the split, from the window's end `edge` in to `centre`, outer
+  // first; false where they cannot be solved.
+  bool solve_side(double edge, double centre, double unit, bool lower_side,
+                  std::vector<Piece>& out);
   // Solves piece [low, high] on the side of the split given by `lower_side` from its outer
-  // end, where the Mills ratio is `outer_ratio`, halving it until its interpolant converges;
-  // appends its parts, outer first, and sets the ratio at its inner end. false where it cannot
-  // be solved.
-  bool solve_piece(double low, double high, bool lower_side, double outer_ratio,
-                   double& inner_ratio, int depth, std::vector<Piece>& out);
+  // end, where the Mills ratio is `ratio`; if its interpolant converges, appends it, sets
+  // `ratio` to the ratio at its inner end and `used` to its number of coefficients.
+  Outcome solve_piece(double low, double high, bool lower_side, double& ratio, int& used,
+                      std::vector<Piece>& out);
 
   std::size_t locate(double z) const;
   double evaluate(const Piece& piece, double z) const;
