@@ -48,6 +48,11 @@ constexpr std::size_t max_pieces = 4000;
 // A Newton step on a piece's interpolant from the inverse's guess, in the piece's own units,
 // below which the step's own error (of the order of its square) is below rounding.
 constexpr double newton_step_limit = 1e-8;
+// The inverse's series is cut where what it drops is below this, in t: far below the step
+// limit, and one Newton step squares it. The slope of that step needs only a few digits, as
+// its error scales the step; its series is cut at this relative to the piece's least slope.
+constexpr double inverse_tolerance = 1e-10;
+constexpr double slope_tolerance = 1e-7;
 
 // Chebyshev-Lobatto points x_j = cos(j pi / N) and their differentiation matrix.
 struct Collocation {
@@ -457,7 +462,7 @@ double TailTable::solve_in_piece(const Piece& piece, double y, bool increasing) 
                      coefficients.data() + piece.inverse_offset, piece.inverse_length, u),
                  -1.0, 1.0);
   const double value = boost::math::chebyshev_clenshaw_recurrence(c, piece.length, t) - y;
-  const double slope = boost::math::chebyshev_clenshaw_recurrence(d, piece.derivative_length, t);
+  const double slope = boost::math::chebyshev_clenshaw_recurrence(d, piece.slope_length, t);
   const double step = value / slope;
   if (std::fabs(step) <= newton_step_limit) return std::clamp(t - step, -1.0, 1.0);
   return newton_in_piece(piece, y, t);
@@ -483,9 +488,24 @@ void TailTable::prepare_quantiles() {
       coefficient[k] = 2.0 / degree * sum;
     }
     coefficient[degree] *= 0.5;
+    int length = degree + 1;
+    double dropped = 0.0;
+    while (length > 1 && dropped + std::fabs(coefficient[length - 1]) <= inverse_tolerance)
+      dropped += std::fabs(coefficient[--length]);
     piece.inverse_offset = static_cast<std::uint32_t>(coefficients.size());
-    piece.inverse_length = degree + 1;
-    coefficients.insert(coefficients.end(), coefficient, coefficient + degree + 1);
+    piece.inverse_length = static_cast<std::uint32_t>(length);
+    coefficients.insert(coefficients.end(), coefficient, coefficient + length);
+    // The slope keeps one sign on a piece; its least magnitude at the nodes sets the cut.
+    const double* d = coefficients.data() + piece.derivative_offset;
+    double least = std::numeric_limits<double>::infinity();
+    for (int k = 0; k <= degree; ++k)
+      least = std::fmin(least, std::fabs(boost::math::chebyshev_clenshaw_recurrence(
+                                   d, piece.derivative_length, c.x[k])));
+    int slope_length = static_cast<int>(piece.derivative_length);
+    dropped = 0.0;
+    while (slope_length > 1 && dropped + std::fabs(d[slope_length - 1]) <= slope_tolerance * least)
+      dropped += std::fabs(d[--slope_length]);
+    piece.slope_length = static_cast<std::uint32_t>(slope_length);
   }
   quantiles_ready = true;
 }

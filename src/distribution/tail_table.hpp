@@ -59,6 +59,8 @@ class TailTable {
     // until prepare_quantiles.
     std::uint32_t inverse_offset;
     std::uint32_t inverse_length;
+    // The leading terms of the derivative, enough for the slope of that Newton step.
+    std::uint32_t slope_length;
   };
 
   enum class Outcome { solved, not_converged, failed };
