@@ -59,30 +59,32 @@ inline ZigguratStep ziggurat_step(std::uint64_t word) {
     words[2][j] = stream();
   }
   double nu[draw_block], u[draw_block], normal[draw_block];
-  std::uint64_t chi_again = 0, mixing_again = 0;
-  static_assert(draw_block < 64, "one bit per element of the block");
-  for (int j = 0; j < draw_block; ++j) {
+  // The elements to finish, listed without a branch.
+  int chi_again[draw_block], mixing_again[draw_block];
+  int chi_count = 0, mixing_count = 0;
+  for (int j = 0; j < count; ++j) {
     const ZigguratStep chi = ziggurat_step(words[0][j]);
     const ZigguratStep mixing = ziggurat_step(words[2][j]);
     nu[j] = chi.value;
-    u[j] = static_cast<double>(static_cast<std::int64_t>(words[1][j] >> 11)) * 0x1p-53;
+    u[j] = uniform_53(words[1][j]);
     normal[j] = mixing.value;
-    chi_again |= static_cast<std::uint64_t>(!chi.inside) << j;
-    mixing_again |= static_cast<std::uint64_t>(chi.inside & !mixing.inside) << j;
+    chi_again[chi_count] = j;
+    chi_count += !chi.inside;
+    mixing_again[mixing_count] = j;
+    mixing_count += chi.inside & !mixing.inside;
   }
-  const std::uint64_t in_block = (std::uint64_t{1} << count) - 1;
   boost::random::normal_distribution<double> boost_normal;
   // The first normal took more words: the element's numbers are all draw_element's.
-  for (std::uint64_t again = chi_again & in_block; again != 0; again &= again - 1) {
-    const int j = __builtin_ctzll(again);
+  for (int k = 0; k < chi_count; ++k) {
+    const int j = chi_again[k];
     auto stream = element_stream(key, first + j);
     nu[j] = boost_normal(stream);
     u[j] = uniform_53(stream);
     normal[j] = boost_normal(stream);
   }
   // Only the second did: it starts at the third word.
-  for (std::uint64_t again = mixing_again & in_block; again != 0; again &= again - 1) {
-    const int j = __builtin_ctzll(again);
+  for (int k = 0; k < mixing_count; ++k) {
+    const int j = mixing_again[k];
     auto stream = element_stream(key, first + j);
     stream.discard(2);
     normal[j] = boost_normal(stream);

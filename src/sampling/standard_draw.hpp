@@ -21,9 +21,11 @@ struct DrawShape {
 
 // A uniform in [0, 1) from the top 53 bits: a signed conversion, where that of a full unsigned
 // 64-bit word (Boost's uniform_01) branches on its top bit, half the time mispredicted.
-inline double uniform_53(boost::random::splitmix64& stream) {
-  return static_cast<double>(static_cast<std::int64_t>(stream() >> 11)) * 0x1p-53;
+inline double uniform_53(std::uint64_t word) {
+  return static_cast<double>(static_cast<std::int64_t>(word >> 11)) * 0x1p-53;
 }
+
+inline double uniform_53(boost::random::splitmix64& stream) { return uniform_53(stream()); }
 
 // The mixture from the element's random numbers: a normal `nu` for the inverse Gaussian's
 // chi-square, a uniform `u` in [0, 1) for the choice of its root, and the normal `normal`.
