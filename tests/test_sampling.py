@@ -165,6 +165,24 @@ def test_invalid_parameters_draw_nan(params):
     assert np.isnan(quiet(*params).rvs(5, random_state=1)).all()
 
 
+@pytest.mark.parametrize(
+    "params",
+    [SHAPES[k] for k in ("defaults", "heavy", "left-skewed", "near |b| = a", "near normal")],
+    ids=str,
+)
+def test_every_build_draws_the_bits_of_element_by_element(spline_probe, params):
+    # The block kernel takes the ziggurat's first step itself and hands Boost the normals it
+    # does not accept there (about 2.7%): 2 * 10^5 elements hold some 10^4 of them. The blocks
+    # start off a block boundary, and the last one is short.
+    n, first = 200_003, 5
+    key = 0x9E3779B97F4A7C15 ^ SEED
+    builds = ["portable"] + (["avx2"] if spline_probe.has_avx2() else [])
+    reference = spline_probe.draws(*params, key, first, n, "element")
+    assert np.isfinite(reference).all()
+    for build in builds:
+        assert np.array_equal(spline_probe.draws(*params, key, first, n, build), reference), build
+
+
 DIGEST = """
 import hashlib, json, nig
 out = []

@@ -130,6 +130,8 @@ def contents(dist):
 # FMA3 and FMA4 mnemonics; every other VEX- or EVEX-encoded instruction starts with a v as well,
 # apart from the VMX instructions, which no user program contains.
 FMA = re.compile(r"vfn?m(add|sub)")
+# The builds that run only where the processor has the instructions (CMakeLists.txt).
+VARIANTS = ("with_fma::", "with_avx2::")
 VMX = {"verr", "verw", "vmcall", "vmlaunch", "vmresume", "vmxoff", "vmxon", "vmread", "vmwrite"}
 PREFIXES = {"rep", "repz", "repnz", "repe", "repne", "lock", "notrack", "bnd", "data16", "cs", "ds"}
 FUNCTION = re.compile(r"([0-9a-f]+) <(.+)>:")
@@ -140,10 +142,11 @@ TARGET = re.compile(r"\b([0-9a-f]+) <[^>]+>")
 def isa(module):
     """FMA and AVX instructions are allowed only where the portable path cannot run them.
 
-    That is the FMA build of the spline loop (names with `with_fma::`), functions reached from
-    nowhere else, and copies that nothing references: the FMA file also compiles the inline
-    functions of the headers it includes, and if the linker picked one of those copies for the
-    rest of the module, a processor without FMA would fault on it.
+    That is the FMA build of the spline loop (names with `with_fma::`), the AVX2 build of the
+    draws' block (`with_avx2::`, which holds no FMA: it is picked where the processor has AVX2),
+    functions reached from nowhere else, and copies that nothing references: the FMA file also
+    compiles the inline functions of the headers it includes, and if the linker picked one of
+    those copies for the rest of the module, a processor without FMA would fault on it.
     """
     header = subprocess.run(["readelf", "-h", module], capture_output=True, text=True, check=True)
     machine = re.search(r"Machine:\s+(.*)", header.stdout)[1].strip()
@@ -213,7 +216,7 @@ def isa(module):
         if kind in "TW":
             exported.add(int(address, 16))
 
-    fma_path = {s for s in starts if "with_fma::" in names[s]}
+    fma_path = {s for s in starts if any(v in names[s] for v in VARIANTS)}
     unreferenced = set()
     changed = True
     while changed:
@@ -236,7 +239,12 @@ def isa(module):
         fail("the portable path holds FMA or AVX instructions (listed above)")
     if not any(counts[s][0] for s in fma_path):
         fail("the FMA build of the spline loop holds no FMA instruction: is it built with -mfma?")
-    named = {s for s in starts if "with_fma::" in names[s]}
+    avx2 = {s for s in starts if "with_avx2::" in names[s]}
+    if fused := [s for s in avx2 if counts[s][0]]:
+        fail(f"FMA instructions in the AVX2 build of the draws: {short(names[fused[0]])}")
+    if not any(counts[s][1] for s in avx2):
+        fail("the AVX2 build of the draws holds no AVX instruction")
+    named = {s for s in starts if any(v in names[s] for v in VARIANTS)}
     avx = [s for s in starts if counts[s][1]]
     print(
         f"FMA instructions: {sum(counts[s][0] for s in starts)}, all in the FMA path; "
@@ -245,7 +253,7 @@ def isa(module):
     )
     for s in avx:
         kind = (
-            "FMA path"
+            ("FMA path" if "with_fma::" in names[s] else "AVX2 path")
             if s in named
             else "unreferenced"
             if s in unreferenced

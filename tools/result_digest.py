@@ -27,6 +27,8 @@ SHAPES = [
 Z = np.linspace(-12.0, 12.0, 2001)
 Q = np.concatenate([[1e-12, 1e-9, 1e-6], np.linspace(0.001, 0.999, 95), [1 - 1e-6, 1 - 1e-9]])
 NORMAL = np.linspace(-6.0, 6.0, 1001)
+# Some 500 of the draws' normals go past the ziggurat's first step, to Boost's own code.
+DRAWS, SEED = 10_003, 2026
 
 
 def digest(values):
@@ -48,6 +50,7 @@ def main():
                 "cdf": d.cdf(x[::5]),
                 "ppf": d.ppf(Q),
                 "mapping": d.nig_values_from_normal_values(NORMAL),
+                "rvs": d.rvs(DRAWS, random_state=SEED),
             }
             lines += [f"{(a, b, loc, scale)} {k} {digest(v)}" for k, v in results.items()]
     os.dup2(saved, 1)

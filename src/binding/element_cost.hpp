@@ -44,7 +44,11 @@ constexpr ElementCost spline_cost{fast_kernel, team_work_ns / 3};
 // about one (the tails' benchmarks).
 constexpr ElementCost table_cost{fast_kernel, team_work_ns / 75};
 constexpr ElementCost table_quantile_cost{fast_kernel, team_work_ns / 150};
-// An exact draw (three random numbers, the inverse Gaussian's root) and an expected shortfall
-// (the table's quantile and one more series), measured the same way.
-constexpr ElementCost draw_cost{fast_kernel, team_work_ns / 70};
+// An expected shortfall (the table's quantile and one more series), measured the same way.
 constexpr ElementCost shortfall_cost{fast_kernel, team_work_ns / 190};
+// Exact draws go through the loop a block of `draw_block` elements at a time, so that their
+// arithmetic vectorizes across the block: the chunk and the threshold count blocks. A draw
+// (three random numbers, the inverse Gaussian's root) costs 35 ns on the scale above: half of
+// the 70 it cost element by element, the two timed in one run.
+constexpr std::int64_t draw_block = 128;
+constexpr ElementCost draw_cost{fast_kernel / draw_block, team_work_ns / (35 * draw_block)};

@@ -1,5 +1,6 @@
 #include "binding/nig_binding.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include "binding/random_key.hpp"
 #include "distribution/nig.hpp"
 #include "fit/nig_fit.hpp"
-#include "sampling/standard_draw.hpp"
+#include "sampling/draw_block.hpp"
 #include "spline/spline_map.hpp"
 
 namespace py = pybind11;
@@ -73,9 +74,12 @@ Array draws(const NIG& self, std::int64_t size, const py::object& random_state) 
   const double mean_v = 1.0 / self.exact_gamma();
   const DrawShape shape{self.b, mean_v, std::sqrt(mean_v), self.loc, self.scale, self.valid()};
   Array result(size);
-  auto out = result.mutable_unchecked<1>();
-  for_each_element(size, draw_cost, [&](std::int64_t i) {
-    out(i) = draw_element(shape, key, static_cast<std::uint64_t>(i));
+  double* out = result.mutable_data();
+  const std::int64_t blocks = (size + draw_block - 1) / draw_block;
+  for_each_element(blocks, draw_cost, [&](std::int64_t block) {
+    const std::int64_t first = block * draw_block;
+    const int count = static_cast<int>(std::min(draw_block, size - first));
+    draw_block_of(shape, key, static_cast<std::uint64_t>(first), count, out + first);
   });
   return result;
 }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include <boost/random/normal_distribution.hpp>
 
@@ -22,44 +21,42 @@ struct DrawShape {
 
 // A uniform in [0, 1) from the top 53 bits: a signed conversion, where that of a full unsigned
 // 64-bit word (Boost's uniform_01) branches on its top bit, half the time mispredicted.
-inline double uniform_53(boost::random::splitmix64& stream) {
-  return static_cast<double>(static_cast<std::int64_t>(stream() >> 11)) * 0x1p-53;
+inline double uniform_53(std::uint64_t word) {
+  return static_cast<double>(static_cast<std::int64_t>(word >> 11)) * 0x1p-53;
 }
 
-// `first` where `pick`, else `second`, without a branch: the pick is a coin of probability
-// 1/2 to 1 that no predictor learns.
-inline double select(bool pick, double first, double second) {
-  std::uint64_t a, b;
-  std::memcpy(&a, &first, sizeof a);
-  std::memcpy(&b, &second, sizeof b);
-  const std::uint64_t mask = -static_cast<std::uint64_t>(pick);
-  const std::uint64_t bits = (a & mask) | (b & ~mask);
-  double out;
-  std::memcpy(&out, &bits, sizeof out);
-  return out;
+inline double uniform_53(boost::random::splitmix64& stream) { return uniform_53(stream()); }
+
+// The mixture from the element's random numbers: a normal `nu` for the inverse Gaussian's
+// chi-square, a uniform `u` in [0, 1) for the choice of its root, and the normal `normal`.
+// Michael, Schucany and Haas: the roots x1 <= x2 of the chi-square transform satisfy
+// x1 x2 = mu^2, so with w = mu nu^2 they are mu / r and mu r,
+// r = 1 + (w + sqrt(w (w + 4))) / 2 >= 1, free of the cancellation of the usual form of x1.
+// x1 is taken with probability mu / (mu + x1) = r / (r + 1).
+// The larger root is mu r with r = rho^2, rho = (sqrt(w) + sqrt(w + 4)) / 2 (expand the
+// square), and sqrt(w) = sqrt(mu) |nu|: one square root and one division give both V and
+// sqrt(V) = sqrt(mu) rho^(+-1). Both sides of the choice are computed, so that a loop over
+// elements vectorizes it as a blend.
+inline double mixture_draw(const DrawShape& shape, double nu, double u, double normal) {
+  const double root_w = shape.root_mean_v * std::fabs(nu);
+  const double rho = 0.5 * (root_w + std::sqrt(root_w * root_w + 4.0));
+  const double r = rho * rho;
+  const double inverse = 1.0 / rho;
+  const double root_v = shape.root_mean_v * (u * (r + 1.0) < r ? inverse : rho);
+  const double z = shape.b * (root_v * root_v) + root_v * normal;
+  return shape.loc + shape.scale * z;
 }
 
 // Element i of the draws keyed by `key`: two normals (Boost's ziggurat) and one uniform from
 // the element's own stream. Its bits come from integer steps, IEEE arithmetic and square
 // roots, except where the ziggurat tests a wedge or its tail with the C library's exp and log
-// (about one normal in a hundred): there another libm may round a draw differently.
+// (about one normal in a hundred): there another libm may round a draw differently. This is
+// the definition of the draws; the block kernel (draw_block.hpp) gives the same bits faster.
 inline double draw_element(const DrawShape& shape, std::uint64_t key, std::uint64_t index) {
   if (!shape.valid) return NAN;
   auto stream = element_stream(key, index);
   boost::random::normal_distribution<double> normal;
   const double nu = normal(stream);
   const double u = uniform_53(stream);
-  // Michael, Schucany and Haas: the roots x1 <= x2 of the chi-square transform satisfy
-  // x1 x2 = mu^2, so with w = mu nu^2 they are mu / r and mu r,
-  // r = 1 + (w + sqrt(w (w + 4))) / 2 >= 1, free of the cancellation of the usual form of x1.
-  // x1 is taken with probability mu / (mu + x1) = r / (r + 1).
-  // The larger root is mu r with r = rho^2, rho = (sqrt(w) + sqrt(w + 4)) / 2 (expand the
-  // square), and sqrt(w) = sqrt(mu) |nu|: one square root and one division give both V and
-  // sqrt(V) = sqrt(mu) rho^(+-1).
-  const double root_w = shape.root_mean_v * std::fabs(nu);
-  const double rho = 0.5 * (root_w + std::sqrt(root_w * root_w + 4.0));
-  const double r = rho * rho;
-  const double root_v = shape.root_mean_v * select(u * (r + 1.0) < r, 1.0 / rho, rho);
-  const double z = shape.b * (root_v * root_v) + root_v * normal(stream);
-  return shape.loc + shape.scale * z;
+  return mixture_draw(shape, nu, u, normal(stream));
 }

@@ -1,6 +1,11 @@
 // Test-only window onto what the shipped module keeps private: CubicSpline, norm_cdf, the
-// two evaluations of K1, and the methods' element loops with a team threshold of the caller's.
+// two evaluations of K1, the methods' element loops with a team threshold of the caller's, and
+// each build of the draws' block kernel.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include <pybind11/pybind11.h>
 #include <boost/math/special_functions/bessel.hpp>
@@ -8,6 +13,7 @@
 #include "binding/array_frame.hpp"
 #include "distribution/bessel_policy.hpp"
 #include "distribution/nig.hpp"
+#include "sampling/draw_block.hpp"
 #include "spline/cubic_spline.hpp"
 #include "spline/norm_cdf.hpp"
 #include "spline/spline_map.hpp"
@@ -23,6 +29,39 @@ PYBIND11_MODULE(_spline_probe, m) {
         [](double t) { return boost::math::cyl_bessel_k(1, t, density_policy()); });
   m.def("integrand_bessel_k1",
         [](double t) { return boost::math::cyl_bessel_k(1, t, integrand_policy()); });
+
+  // Draws first..first + n of key for NIG(a, b, loc, scale) element by element (draw_element, the
+  // definition of the bits) or by blocks in one build: "portable", or "avx2" where the
+  // processor has it.
+  m.def("has_avx2", [] {
+#if defined(__x86_64__) || defined(_M_X64)
+    return static_cast<bool>(__builtin_cpu_supports("avx2"));
+#else
+    return false;
+#endif
+  });
+  m.def("draws", [](double a, double b, double loc, double scale, std::uint64_t key,
+                    std::uint64_t first, std::int64_t n, const std::string& build) {
+    const double mean_v = 1.0 / std::sqrt(a * a - b * b);
+    const DrawShape shape{b, mean_v, std::sqrt(mean_v), loc, scale, true};
+    auto block = portable::draw_block_of;
+#if defined(__x86_64__) || defined(_M_X64)
+    if (build == "avx2") block = with_avx2::draw_block_of;
+#endif
+    if (build != "element" && build != "portable" && block == portable::draw_block_of)
+      throw std::invalid_argument("no build " + build);
+    Array result(n);
+    double* out = result.mutable_data();
+    for (std::int64_t i = 0; i < n; i += draw_block) {
+      const int count = static_cast<int>(std::min(draw_block, n - i));
+      if (build == "element") {
+        for (int j = 0; j < count; ++j) out[i + j] = draw_element(shape, key, first + i + j);
+      } else {
+        block(shape, key, first + i, count, out + i);
+      }
+    }
+    return result;
+  });
 
   // The loops of pdf, cdf, ppf and the mapping, opening a team from `team_from` elements on
   // (0: always; bench/team_thresholds.py times both sides of each threshold). module_local:
