@@ -488,3 +488,18 @@ def test_new_methods_are_bitwise_equal_across_threads_and_forks(run_python):
     lines = {t: [v for v in out.splitlines() if "NIG is using" not in v] for t, out in runs.items()}
     assert lines[1] == lines[3]
     assert len(set(lines[1])) == 1
+
+
+@pytest.mark.parametrize("b", [0.999, -0.999])
+def test_near_limit_shapes_hold_both_tails_to_2e15_about_the_mean(b):
+    # There the log density and the log Mills ratio nearly cancel in the stored log tail,
+    # which once left 4.4e-15 in cdf.
+    d = nig.NIG(1.0, b)
+    mean, sd = d.mean(), d.std()
+    x = np.linspace(mean - 3 * sd, mean + 3 * sd, 41)
+    for xi, lower, upper in zip(x, d.cdf(x), d.sf(x), strict=True):
+        above = bool(xi > mean)
+        tail = mp_cdf(1.0, b, xi, upper=above)
+        small, large = (upper, lower) if above else (lower, upper)
+        assert abs(small - tail) <= 2e-15, xi
+        assert abs(large - (1 - tail)) <= 2e-15, xi

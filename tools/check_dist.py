@@ -60,13 +60,14 @@ def flags(build_dir):
         isa_flags = [
             f for f in line.split() if re.fullmatch(r"-m(arch|tune|cpu|avx|fma|sse)\S*", f)
         ]
-        expected = ["-mfma"] if obj.endswith("spline_map_fma.cpp.o") else []
+        expected = ["-mfma"] if obj.endswith("_fma.cpp.o") else []
         if isa_flags != expected:
             fail(f"{obj} is compiled with {isa_flags or 'no instruction-set flags'}")
     fma = [Path(obj).name for obj, line in objects if "-mfma" in line.split()]
-    # Only x86-64 builds the spline loop a second time with -mfma (CMakeLists.txt).
+    # Only x86-64 builds the spline loop and the log density a second time with -mfma
+    # (CMakeLists.txt).
     if bool(fma) != X86_64:
-        fail(f"the FMA build of the spline loop is {'missing' if X86_64 else 'present'}")
+        fail(f"the FMA builds are {'missing' if X86_64 else 'present'}")
     if fma:
         print(
             f"no -march/-mtune/-mcpu=native in the build; instruction-set flags: -mfma on "
@@ -142,11 +143,12 @@ TARGET = re.compile(r"\b([0-9a-f]+) <[^>]+>")
 def isa(module):
     """FMA and AVX instructions are allowed only where the portable path cannot run them.
 
-    That is the FMA build of the spline loop (names with `with_fma::`), the AVX2 build of the
-    draws' block (`with_avx2::`, which holds no FMA: it is picked where the processor has AVX2),
-    functions reached from nowhere else, and copies that nothing references: the FMA file also
-    compiles the inline functions of the headers it includes, and if the linker picked one of
-    those copies for the rest of the module, a processor without FMA would fault on it.
+    That is the FMA builds of the spline loop and the log density (names with `with_fma::`),
+    the AVX2 build of the draws' block (`with_avx2::`, which holds no FMA: it is picked where
+    the processor has AVX2), functions reached from nowhere else, and copies that nothing
+    references: each FMA file also compiles the inline functions of the headers it includes,
+    and if the linker picked one of those copies for the rest of the module, a processor
+    without FMA would fault on it.
     """
     header = subprocess.run(["readelf", "-h", module], capture_output=True, text=True, check=True)
     machine = re.search(r"Machine:\s+(.*)", header.stdout)[1].strip()
