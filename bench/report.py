@@ -254,6 +254,15 @@ def tails_table(one):
     return lines
 
 
+def memory_line(run):
+    """bench/object_memory.py: the heap of one object after its first calls."""
+    e = run.get("memory", "bytes per object")
+    if not e or "per_object" not in e:
+        return []
+    sizes = ", ".join(f"{name} {size / 1000:.0f} kB" for name, size in e["per_object"].items())
+    return [f"Heap of one object after a first call of every method: {sizes}."]
+
+
 def cores_line(run):
     one = run.get("cores", "one thread")
     two = run.get("cores", "two threads, twice the work")
@@ -456,6 +465,7 @@ def main():
     if one:
         speed += ["", *thread_table(run, one)]
     speed += ["", *tails_table(one)]
+    speed += ["", *memory_line(run)]
     speed += ["", *fit_table(run, one)]
     speed += ["", *first_calls(run, one)]
     speed += ["", *teams_lines(run)]
