@@ -3,6 +3,7 @@
 import dataclasses
 import functools
 import os
+import time
 
 import numpy as np
 
@@ -42,6 +43,32 @@ if QUICK:
     SIZES.update(tails=(1000, 5), logpdf=(1000, 1000), isf=(100, 4))
 SEED = 20261216
 SPLINE_POINTS = 200
+
+
+def fastest_ns(function, *args, elements, rounds=7):
+    """The fastest of `rounds` calls, in ns per element.
+
+    A yardstick timed in the same test as a benchmark, just before and after it, so that their
+    ratio holds where the machine's speed drifts between one test and the next."""
+    best = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        function(*args)
+        best = min(best, time.perf_counter() - start)
+    return best / elements * 1e9
+
+
+def beside(bench, key, function, *args, elements):
+    """Runs the benchmark `bench` between two timings of the yardstick, kept as `key`."""
+
+    def run(measured, *measured_args):
+        before = fastest_ns(function, *args, elements=elements)
+        result = bench(measured, *measured_args)
+        after = fastest_ns(function, *args, elements=elements)
+        bench.extra_info[key] = min(before, after)
+        return result
+
+    return run
 
 
 def subset(values, count):

@@ -174,7 +174,7 @@ def fit_table(run, one):
 TAIL_SHAPES = ["prices", "basis points", "daily returns", "narrow skewed"]
 
 
-def tails_table(one):
+def tails_table(run, one):
     """At one thread: each table method's time per element over pdf's on the same object, and
     SciPy's over the module's; the draws and the expected shortfall; construction plus a first
     cdf."""
@@ -185,28 +185,39 @@ def tails_table(one):
         ours, base = one.per_element(group, who), one.per_element(base_group, base_who)
         return f"{ours / base:.2f}" if ours and base else NONE
 
+    def over_own(group, who, key="pdf_ns"):
+        # Against the yardstick timed in the same test, just before and after.
+        e = one.get(group, who)
+        if not e or key not in e:
+            return NONE
+        ours = e["min"] / e["elements"] * 1e9
+        return f"{ours / e[key]:.2f}" if key == "pdf_ns" else f"{e[key] / ours:.1f}"
+
+    def scipy_over(group):
+        # Both from the run at its threads: SciPy's one thread against the module's default.
+        ours, theirs = run.per_element(group, "nig"), run.per_element(group, "SciPy")
+        return ratio(theirs, ours) if ours and theirs else NONE
+
     rows = []
     for method in ["cdf", "sf", "logcdf", "logsf"]:
         rows.append(
             (
                 f"`{method}` / `pdf`",
-                lambda s, m=method: over(f"{m}, whole table-{s}", "nig", f"logpdf-{s}", "nig pdf"),
+                lambda s, m=method: over_own(f"{m}, whole table-{s}", "nig"),
             )
         )
-    rows.append(
-        ("`logpdf` / `pdf`", lambda s: over(f"logpdf-{s}", "nig", f"logpdf-{s}", "nig pdf"))
-    )
+    rows.append(("`logpdf` / `pdf`", lambda s: over_own(f"logpdf-{s}", "nig")))
     for method, who in [("ppf", "nig ppf"), ("isf", "nig")]:
         rows.append(
             (
                 f"`{method}` / `pdf`",
-                lambda s, w=who: over(f"isf-{s}", w, f"logpdf-{s}", "nig pdf"),
+                lambda s, w=who: over_own(f"isf-{s}", w),
             )
         )
     rows.append(
         (
             "`expected_shortfall` / `pdf`",
-            lambda s: over(f"expected_shortfall-{s}", "nig", f"logpdf-{s}", "nig pdf"),
+            lambda s: over_own(f"expected_shortfall-{s}", "nig"),
         )
     )
     for method, group in [
@@ -217,8 +228,8 @@ def tails_table(one):
     ]:
         rows.append(
             (
-                f"SciPy `{method}` / nig",
-                lambda s, g=group: over(g.format(s), "SciPy", g.format(s), "nig"),
+                f"SciPy `{method}` / nig, {run.threads()} thread{'s' if run.threads() != 1 else ''}",
+                lambda s, g=group: scipy_over(g.format(s)),
             )
         )
 
@@ -227,7 +238,7 @@ def tails_table(one):
         return f"{seconds(ours)}" if ours else NONE
 
     rows.append(("`rvs` per draw", draws))
-    rows.append(("SciPy `rvs` / nig", lambda s: over(f"rvs-{s}", "SciPy", f"rvs-{s}", "nig")))
+    rows.append(("SciPy `rvs` / nig", lambda s: over_own(f"rvs-{s}", "nig", "scipy_ns")))
     rows.append(
         (
             "`rvs` / mapping (normals given)",
@@ -242,7 +253,9 @@ def tails_table(one):
 
     rows.append(("construction + first `cdf`", first))
     lines = [
-        "At one thread, per element (ratios within the run):",
+        "At one thread, per element: each method over `pdf` on the same object, timed in the "
+        "same test just before and after it; SciPy over nig in the run at its threads; SciPy's "
+        "`rvs` timed beside nig's:",
         "",
         "| | " + " | ".join(f"{s} {PARAMS[s]}" for s in TAIL_SHAPES) + " |",
         "|---|" + "---|" * len(TAIL_SHAPES),
@@ -464,7 +477,7 @@ def main():
     ]
     if one:
         speed += ["", *thread_table(run, one)]
-    speed += ["", *tails_table(one)]
+    speed += ["", *tails_table(run, one)]
     speed += ["", *memory_line(run)]
     speed += ["", *fit_table(run, one)]
     speed += ["", *first_calls(run, one)]

@@ -9,7 +9,7 @@ import functools
 
 import numpy as np
 import pytest
-from cases import QUICK, SEED, SHAPES, case
+from cases import QUICK, SEED, SHAPES, beside, case
 from numpy.testing import assert_allclose
 from scipy.integrate import quad
 from scipy.stats import norminvgauss
@@ -40,7 +40,13 @@ def close_to_the_mean(c, x):
 @shapes
 def test_rvs_nig(info, name):
     c = case(name)
-    x = info(f"rvs-{name}", "nig", DRAWS)(c.nig.rvs, DRAWS, SEED)
+    rng = np.random.default_rng(SEED)
+    bench = info(f"rvs-{name}", "nig", DRAWS)
+
+    def scipy_draws():
+        return c.scipy.rvs(SCIPY_DRAWS, random_state=rng)
+
+    x = beside(bench, "scipy_ns", scipy_draws, elements=SCIPY_DRAWS)(c.nig.rvs, DRAWS, SEED)
     close_to_the_mean(c, x)
 
 
@@ -97,7 +103,9 @@ def test_shortfall_nig(info, name):
     c = case(name)
     q = probabilities(SHORTFALL_Q)
     c.nig.expected_shortfall(q[:1])  # the table is built on first use
-    got = info(f"expected_shortfall-{name}", "nig", q.size)(c.nig.expected_shortfall, q)
+    x = c.inputs("logpdf")
+    bench = info(f"expected_shortfall-{name}", "nig", q.size)
+    got = beside(bench, "pdf_ns", c.nig.pdf, x, elements=x.size)(c.nig.expected_shortfall, q)
     sub = q[:: q.size // SCIPY_SHORTFALL_Q][:SCIPY_SHORTFALL_Q]
     assert_allclose(
         got[:: q.size // SCIPY_SHORTFALL_Q][:SCIPY_SHORTFALL_Q],

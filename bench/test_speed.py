@@ -12,7 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 import cluster_monte_carlo as cmc
 import numpy as np
 import pytest
-from cases import NARROW, QUICK, SEED, SHAPES, SPLINE_POINTS, case
+from cases import NARROW, QUICK, SEED, SHAPES, SPLINE_POINTS, beside, case
 from numpy.testing import assert_allclose, assert_array_equal, assert_array_less
 from scipy.stats import norm, norminvgauss
 
@@ -165,7 +165,8 @@ def tails_close(method, got, expected):
 def test_tails_nig(info, name, method):
     c = case(name)
     x = c.inputs("tails")
-    got = info(f"{method}, whole table-{name}", "nig", x.size)(getattr(c.nig, method), x)
+    bench = info(f"{method}, whole table-{name}", "nig", x.size)
+    got = beside(bench, "pdf_ns", c.nig.pdf, x, elements=x.size)(getattr(c.nig, method), x)
     expected = getattr(c.scipy, method)(c.peer_inputs("tails"))
     tails_close(method, c.peer_part("tails", got), expected)
 
@@ -184,7 +185,8 @@ def test_tails_scipy(info, name, method):
 def test_logpdf_nig(info, name):
     c = case(name)
     x = c.inputs("logpdf")
-    got = info(f"logpdf-{name}", "nig", x.size)(c.nig.logpdf, x)
+    bench = info(f"logpdf-{name}", "nig", x.size)
+    got = beside(bench, "pdf_ns", c.nig.pdf, x, elements=x.size)(c.nig.logpdf, x)
     assert_allclose(got, c.scipy.logpdf(x), rtol=PDF_RTOL, atol=PDF_RTOL)
 
 
@@ -210,8 +212,9 @@ def test_logpdf_scipy(info, name):
 @tail_shapes
 def test_isf_nig(info, name):
     c = case(name)
-    q = c.inputs("isf")
-    got = info(f"isf-{name}", "nig", q.size)(c.nig.isf, q)
+    q, x = c.inputs("isf"), c.inputs("logpdf")
+    bench = info(f"isf-{name}", "nig", q.size)
+    got = beside(bench, "pdf_ns", c.nig.pdf, x, elements=x.size)(c.nig.isf, q)
     ppf_close(c.peer_part("isf", got), c.scipy.isf(c.peer_inputs("isf")), c.scale)
 
 
@@ -219,8 +222,9 @@ def test_isf_nig(info, name):
 @tail_shapes
 def test_ppf_beside_isf_nig(info, name):
     c = case(name)
-    q = c.inputs("isf")
-    got = info(f"isf-{name}", "nig ppf", q.size)(c.nig.ppf, q)
+    q, x = c.inputs("isf"), c.inputs("logpdf")
+    bench = info(f"isf-{name}", "nig ppf", q.size)
+    got = beside(bench, "pdf_ns", c.nig.pdf, x, elements=x.size)(c.nig.ppf, q)
     ppf_close(c.peer_part("isf", got), c.scipy.ppf(c.peer_inputs("isf")), c.scale)
 
 
