@@ -220,6 +220,7 @@ def tails_table(run, one):
             lambda s: over_own(f"expected_shortfall-{s}", "nig"),
         )
     )
+    threads = f"{run.threads()} thread{'s' if run.threads() != 1 else ''}"
     for method, group in [
         ("sf", "sf, whole table-{}"),
         ("isf", "isf-{}"),
@@ -228,7 +229,7 @@ def tails_table(run, one):
     ]:
         rows.append(
             (
-                f"SciPy `{method}` / nig, {run.threads()} thread{'s' if run.threads() != 1 else ''}",
+                f"SciPy `{method}` / nig, {threads}",
                 lambda s, g=group: scipy_over(g.format(s)),
             )
         )
