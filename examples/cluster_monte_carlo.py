@@ -19,8 +19,8 @@ How a run is laid out:
   random_state=generator)`, whose key is one 64-bit draw of the chunk's generator and whose
   element j comes from counter j of that key, the same at any OpenMP thread count. The mapping
   (`sampler="mapping"`, `--sampler mapping`) maps the generator's standard normals through
-  `nig_values_from_normal_values` instead: about six times cheaper per draw, but its spline
-  clamps beyond |z| = 5, which shows in the variance from about 10^9 draws on.
+  `nig_values_from_normal_values` instead: no cheaper once the generator's normals are counted,
+  and its spline clamps beyond |z| = 5, which shows in the variance from about 10^9 draws on.
 - A chunk returns a `Partial`: its count, mean and sum of squared deviations from its mean,
   its counts of draws at or below the thresholds `ppf(level)`, and its counts on the fixed
   histogram bins. The client folds the partials in chunk order (Chan's pairwise update for the
@@ -70,7 +70,7 @@ import numpy as np
 import nig
 
 # A chunk's fixed cost on the cluster path (scheduling, transfers, the client's fold) is a few
-# ms against about 18 ns per draw (the cluster benchmarks of bench/): under 1% of the chunk's
+# ms against 10 to 30 ns per draw (the cluster benchmarks of bench/): under 1% of the chunk's
 # work from 2^24 draws on. A chunk's memory does not grow with its length.
 DEFAULT_CHUNK_LENGTH = 2**24
 # Draws generated and reduced at a time inside a chunk: the buffers stay in the L2 cache.
