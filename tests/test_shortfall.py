@@ -100,10 +100,10 @@ def mp_shortfall(params, q):
 def load_generator():
     # Its import sets mpmath's working precision, which other tests' mpmath values depend on.
     path = Path(__file__).parent / "data" / "make_shortfall.py"
-    spec = importlib.util.spec_from_file_location("make_shortfall", path)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("make_shortfall", path)
+    module = importlib.util.module_from_spec(found)
     with mp.workdps(mp.dps):
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     return module
 
 

@@ -87,6 +87,17 @@ const Collocation& collocation() {
   return c;
 }
 
+// The series c0 / 2 + sum c_k T_k through values at the Chebyshev-Lobatto points.
+void chebyshev_series(const double (&values)[degree + 1], double (&coefficient)[degree + 1]) {
+  const Collocation& c = collocation();
+  for (int k = 0; k <= degree; ++k) {
+    double sum = 0.5 * (values[0] + (k % 2 ? -values[degree] : values[degree]));
+    for (int j = 1; j < degree; ++j) sum += values[j] * c.cosine[(j * k) % (2 * degree)];
+    coefficient[k] = 2.0 / degree * sum;
+  }
+  coefficient[degree] *= 0.5;
+}
+
 // The collocation system has one unknown per node but the outer one, whose value is given.
 constexpr int unknowns = degree;
 using Matrix = double[unknowns][unknowns];
@@ -333,12 +344,7 @@ TailTable::Outcome TailTable::solve_piece(double low, double high, bool lower_si
     largest = std::fmax(largest, values[j]);
   }
   double coefficient[degree + 1];
-  for (int k = 0; k <= degree; ++k) {
-    double sum = 0.5 * (values[0] + (k % 2 ? -values[degree] : values[degree]));
-    for (int j = 1; j < degree; ++j) sum += values[j] * c.cosine[(j * k) % (2 * degree)];
-    coefficient[k] = 2.0 / degree * sum;
-  }
-  coefficient[degree] *= 0.5;
+  chebyshev_series(values, coefficient);
   const double tolerance =
       std::fmax(interpolation_tolerance * magnitude,
                 std::fmin(tail_tolerance, absolute_tolerance * std::exp(-largest)));
@@ -482,12 +488,7 @@ void TailTable::prepare_quantiles() {
       values[k] = k == 0 ? 1.0 : k == degree ? -1.0 : newton_in_piece(piece, y, c.x[k]);
     }
     double coefficient[degree + 1];
-    for (int k = 0; k <= degree; ++k) {
-      double sum = 0.5 * (values[0] + (k % 2 ? -values[degree] : values[degree]));
-      for (int i = 1; i < degree; ++i) sum += values[i] * c.cosine[(i * k) % (2 * degree)];
-      coefficient[k] = 2.0 / degree * sum;
-    }
-    coefficient[degree] *= 0.5;
+    chebyshev_series(values, coefficient);
     int length = degree + 1;
     double dropped = 0.0;
     while (length > 1 && dropped + std::fabs(coefficient[length - 1]) <= inverse_tolerance)
@@ -533,17 +534,6 @@ double TailTable::quantile(double p, bool upper_tail) const {
 }
 
 namespace {
-
-// The series c0 / 2 + sum c_k T_k through values at the Chebyshev-Lobatto points.
-void chebyshev_series(const double (&values)[degree + 1], double (&coefficient)[degree + 1]) {
-  const Collocation& c = collocation();
-  for (int k = 0; k <= degree; ++k) {
-    double sum = 0.5 * (values[0] + (k % 2 ? -values[degree] : values[degree]));
-    for (int j = 1; j < degree; ++j) sum += values[j] * c.cosine[(j * k) % (2 * degree)];
-    coefficient[k] = 2.0 / degree * sum;
-  }
-  coefficient[degree] *= 0.5;
-}
 
 // The mean distance from z of the mass beyond z, outward on the given side: the first moment
 // of the tail over the tail, by the quadrature of mills_ratio with each node's density used
