@@ -65,7 +65,9 @@ def test_kolmogorov_smirnov(params):
 
 
 @pytest.mark.parametrize(
-    "params", [SHAPES["defaults"], SHAPES["left-skewed"], SHAPES["heavy"]], ids=str
+    "params",
+    [SHAPES[k] for k in ("defaults", "left-skewed", "heavy", "narrow", "near |b| = a")],
+    ids=str,
 )
 def test_tail_frequencies(params):
     # Beyond the quantiles of 1e-5 and 1 - 1e-5: where a clamped or truncated sampler fails.
