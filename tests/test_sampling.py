@@ -185,6 +185,26 @@ def test_every_build_draws_the_bits_of_element_by_element(spline_probe, params):
         assert np.array_equal(spline_probe.draws(*params, key, first, n, build), reference), build
 
 
+# Elements whose stream Boost's splitmix64 seeds with 0, which it replaces by a state of its own:
+# the first element of a block, a later one, and each place in a vector of four.
+ZERO_STATE_INDICES = {"first of a block": 128, "second": 129, "third": 130, "fourth": 131, "late": 1000}
+
+
+@pytest.mark.parametrize("index", ZERO_STATE_INDICES.values(), ids=ZERO_STATE_INDICES.keys())
+def test_every_build_draws_the_bits_of_element_by_element_where_a_state_is_zero(
+    spline_probe, index
+):
+    # Element i's state is key + i 2^20 G modulo 2^64 (element_stream.hpp): this key makes it 0.
+    key = -(index << 20) * 0x9E3779B97F4A7C15 % 2**64
+    n, first = 2_000, 0
+    builds = ["portable"] + (["avx2"] if spline_probe.has_avx2() else [])
+    reference = spline_probe.draws(*SHAPES["defaults"], key, first, n, "element")
+    assert np.isfinite(reference).all()
+    for build in builds:
+        got = spline_probe.draws(*SHAPES["defaults"], key, first, n, build)
+        assert np.array_equal(got, reference), build
+
+
 DIGEST = """
 import hashlib, json, nig
 out = []
