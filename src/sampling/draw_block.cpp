@@ -193,13 +193,11 @@ NIG_AVX2 Steps ziggurat_steps(__m256i word) {
   const __m256d x = _mm256_mul_pd(unit, _mm256_unpacklo_pd(edges02, edges13));
   const int inside =
       _mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_unpackhi_pd(edges02, edges13), _CMP_LT_OQ));
-  // An even word is negative; then, as normal_distribution adds its mean of 0, a zero comes
-  // out positive.
-  const __m256i one = _mm256_set1_epi64x(1);
-  const __m256i even = _mm256_cmpgt_epi64(one, _mm256_and_si256(word, one));
-  const __m256d signed_x =
-      _mm256_xor_pd(x, _mm256_and_pd(_mm256_castsi256_pd(even), _mm256_set1_pd(-0.0)));
-  return {_mm256_add_pd(signed_x, _mm256_setzero_pd()), inside};
+  // An even word is negative: x * -1 + 0, as normal_distribution adds its mean of 0, is 0 - x
+  // (a zero comes out positive). blendv reads the top bit, where the word's bit 0 goes.
+  return {_mm256_blendv_pd(_mm256_sub_pd(_mm256_setzero_pd(), x), x,
+                           _mm256_castsi256_pd(_mm256_slli_epi64(word, 63))),
+          inside};
 }
 
 // uniform_53 on four words: the top 53 bits, exact in a double, over 2^53.
