@@ -1,13 +1,15 @@
 """Where a thread team starts to pay, per kernel: the element counts of ElementCost.
 
-    NIG_PROBE_DIR=build/probe OMP_NUM_THREADS=2 .venv/bin/python bench/team_thresholds.py
+    NIG_PROBE_DIR=build/probe OMP_NUM_THREADS=2 .venv/bin/python bench/team_thresholds.py [KERNEL]
 
-The test-only probe runs the loops of pdf, cdf, ppf and the mapping with a team threshold of
-the caller's: 0 (a team for every call) or one above every count (the calling thread alone).
+The test-only probe runs the loops of pdf, cdf, ppf, the mapping and rvs with a team threshold
+of the caller's: 0 (a team for every call) or one above every count (the calling thread alone).
 For each kernel and element count the two take turns; the figure is the median time of a call.
 This runs on a quiet machine and again with one core kept busy by a spinning subprocess that
 the script starts and ends; a threshold is the smallest count from which the team is no slower
-than the calling thread in both, for that count and every larger one measured.
+than the calling thread in both, for that count and every larger one measured. The draws'
+counts are draws; their threshold in ElementCost counts blocks of draw_block (128) draws.
+Kernels named on the command line are timed alone.
 """
 
 import os
@@ -28,12 +30,15 @@ COUNTS = {
     "cdf": [2**k for k in range(0, 13)],
     "ppf": [2**k for k in range(0, 13)],
     "mapping": [2**k for k in range(8, 22)],
+    "draws": [2**k for k in range(10, 20)],
 }
 ROUNDS, SECONDS = 5, 0.02
 SPIN = "while True: pass"
 
 
 def inputs(kernel, n):
+    if kernel == "draws":
+        return n
     if kernel == "ppf":
         return (np.arange(n) + 0.5) / n
     if kernel == "mapping":
@@ -74,7 +79,7 @@ def threshold(rows):
     return found
 
 
-def main():
+def main(kernels):
     loops = _spline_probe.Loops(*PARAMS)
     loops.cdf(np.array([0.0]), ALONE)
     loops.mapping(np.array([0.0]), ALONE)
@@ -83,14 +88,14 @@ def main():
         spinners = [subprocess.Popen([sys.executable, "-c", SPIN]) for _ in range(busy)]
         try:
             time.sleep(0.2 if busy else 0)
-            for kernel in COUNTS:
+            for kernel in kernels:
                 results[kernel, busy] = crossing(loops, kernel)
         finally:
             for s in spinners:
                 s.kill()
                 s.wait(60)
     print(f"load average at the end: {os.getloadavg()}")
-    for kernel in COUNTS:
+    for kernel in kernels:
         print(f"\n{kernel}: count; quiet: alone (us), team / alone; one core busy: the same")
         for (n, a0, t0), (_, a1, t1) in zip(results[kernel, 0], results[kernel, 1], strict=True):
             print(f"  {n:8d} {a0 * 1e6:10.1f} {t0 / a0:6.2f}x {a1 * 1e6:10.1f} {t1 / a1:6.2f}x")
@@ -99,4 +104,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:] or list(COUNTS))

@@ -186,8 +186,14 @@ def test_every_build_draws_the_bits_of_element_by_element(spline_probe, params):
 
 
 # Elements whose stream Boost's splitmix64 seeds with 0, which it replaces by a state of its own:
-# the first element of a block, a later one, and each place in a vector of four.
-ZERO_STATE_INDICES = {"first of a block": 128, "second": 129, "third": 130, "fourth": 131, "late": 1000}
+# the first four of a block (each place in a vector of four) and one in its second 64.
+ZERO_STATE_INDICES = {
+    "first of a block": 128,
+    "second": 129,
+    "third": 130,
+    "fourth": 131,
+    "late": 1000,
+}
 
 
 @pytest.mark.parametrize("index", ZERO_STATE_INDICES.values(), ids=ZERO_STATE_INDICES.keys())

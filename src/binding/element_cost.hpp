@@ -48,7 +48,8 @@ constexpr ElementCost table_quantile_cost{fast_kernel, team_work_ns / 150};
 constexpr ElementCost shortfall_cost{fast_kernel, team_work_ns / 190};
 // Exact draws go through the loop a block of `draw_block` elements at a time, so that their
 // arithmetic vectorizes across the block: the chunk and the threshold count blocks. A draw
-// (three random numbers, the inverse Gaussian's root) costs 35 ns on the scale above: half of
-// the 70 it cost element by element, the two timed in one run.
+// (three random numbers, the inverse Gaussian's root) costs 26 ns on the scale above: 35 before
+// the AVX2 build took its random numbers and first ziggurat steps in intrinsics, 0.74 of that
+// in runs taking turns (rvs of 2^15 and 2^20 draws at one thread), and 70 element by element.
 constexpr std::int64_t draw_block = 128;
-constexpr ElementCost draw_cost{fast_kernel / draw_block, team_work_ns / (35 * draw_block)};
+constexpr ElementCost draw_cost{fast_kernel / draw_block, team_work_ns / (26 * draw_block)};

@@ -82,8 +82,8 @@ inline void first_steps_portable(std::uint64_t key, std::uint64_t first, FirstSt
 // draw_element's do, so every element has the bits of draw_element. Then the mixture, once
 // for every element.
 [[gnu::always_inline]] inline void finish_block(const DrawShape& shape, std::uint64_t key,
-                                                std::uint64_t first, int count,
-                                                FirstSteps& steps, double* out) {
+                                                std::uint64_t first, int count, FirstSteps& steps,
+                                                double* out) {
   boost::random::normal_distribution<double> boost_normal;
   for (int m = 0; m < draw_block / mask_bits; ++m) {
     // The first normal took more words: the uniform and the second normal come after them.
@@ -132,8 +132,8 @@ namespace {
 
 #define NIG_AVX2 [[gnu::always_inline]] __attribute__((target("avx2"))) inline
 
-// The high 32 bits of each lane in its low 32, by a shuffle: on Zen 2 the vector shifts
-// share one port, which the words' own shifts keep busy.
+// The high 32 bits of each lane in its low 32, where _mm256_mul_epu32 reads: a shuffle, which
+// leaves the vector shifts to splitmix64's own.
 NIG_AVX2 __m256i high_halves(__m256i a) { return _mm256_shuffle_epi32(a, 0b10110001); }
 
 // The lanes times a constant modulo 2^64, from 32-bit products: AVX2 has no 64-bit multiply,
@@ -141,8 +141,8 @@ NIG_AVX2 __m256i high_halves(__m256i a) { return _mm256_shuffle_epi32(a, 0b10110
 NIG_AVX2 __m256i times(__m256i a, std::uint64_t c) {
   const __m256i c_low = _mm256_set1_epi64x(static_cast<std::int64_t>(c & 0xFFFFFFFF));
   const __m256i c_high = _mm256_set1_epi64x(static_cast<std::int64_t>(c >> 32));
-  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(high_halves(a), c_low),
-                                         _mm256_mul_epu32(a, c_high));
+  const __m256i cross =
+      _mm256_add_epi64(_mm256_mul_epu32(high_halves(a), c_low), _mm256_mul_epu32(a, c_high));
   return _mm256_add_epi64(_mm256_mul_epu32(a, c_low), _mm256_slli_epi64(cross, 32));
 }
 
@@ -176,8 +176,7 @@ struct Steps {
 // 16-byte load, which on Zen 2 is faster than gathering them.
 NIG_AVX2 Steps ziggurat_steps(__m256i word) {
   const double* edge = boost::random::detail::normal_table<double>::table_x;
-  const __m256i fraction =
-      _mm256_andnot_si256(_mm256_set1_epi64x(0xFF | 1 << 11), word);
+  const __m256i fraction = _mm256_andnot_si256(_mm256_set1_epi64x(0xFF | 1 << 11), word);
   const __m256d unit = _mm256_mul_pd(to_double(fraction), _mm256_set1_pd(0x1p-64));
   const auto layer = [&](std::uint64_t w) { return edge + ((w >> 1) & 127); };
   const __m128i words01 = _mm256_castsi256_si128(word);
@@ -186,10 +185,10 @@ NIG_AVX2 Steps ziggurat_steps(__m256i word) {
   const double* edge1 = layer(static_cast<std::uint64_t>(_mm_extract_epi64(words01, 1)));
   const double* edge2 = layer(static_cast<std::uint64_t>(_mm_cvtsi128_si64(words23)));
   const double* edge3 = layer(static_cast<std::uint64_t>(_mm_extract_epi64(words23, 1)));
-  const __m256d edges02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(edge0)),
-                                               _mm_loadu_pd(edge2), 1);
-  const __m256d edges13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(edge1)),
-                                               _mm_loadu_pd(edge3), 1);
+  const __m256d edges02 =
+      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(edge0)), _mm_loadu_pd(edge2), 1);
+  const __m256d edges13 =
+      _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(edge1)), _mm_loadu_pd(edge3), 1);
   const __m256d x = _mm256_mul_pd(unit, _mm256_unpacklo_pd(edges02, edges13));
   const int inside =
       _mm256_movemask_pd(_mm256_cmp_pd(x, _mm256_unpackhi_pd(edges02, edges13), _CMP_LT_OQ));
@@ -212,11 +211,10 @@ NIG_AVX2 __m256d uniforms(__m256i word) {
 NIG_AVX2 void first_steps(std::uint64_t key, std::uint64_t first, FirstSteps& steps) {
   constexpr std::uint64_t element_step = weyl_increment << element_counter_bits;
   const std::uint64_t state0 = key + first * element_step;
-  __m256i state = _mm256_add_epi64(
-      _mm256_set1_epi64x(static_cast<std::int64_t>(state0)),
-      _mm256_set_epi64x(static_cast<std::int64_t>(3 * element_step),
-                        static_cast<std::int64_t>(2 * element_step),
-                        static_cast<std::int64_t>(element_step), 0));
+  __m256i state = _mm256_add_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(state0)),
+                                   _mm256_set_epi64x(static_cast<std::int64_t>(3 * element_step),
+                                                     static_cast<std::int64_t>(2 * element_step),
+                                                     static_cast<std::int64_t>(element_step), 0));
   const __m256i four_elements = _mm256_set1_epi64x(static_cast<std::int64_t>(4 * element_step));
   const __m256i g = _mm256_set1_epi64x(static_cast<std::int64_t>(weyl_increment));
   for (int m = 0; m < draw_block / mask_bits; ++m) {

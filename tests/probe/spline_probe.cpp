@@ -63,9 +63,10 @@ PYBIND11_MODULE(_spline_probe, m) {
     return result;
   });
 
-  // The loops of pdf, cdf, ppf and the mapping, opening a team from `team_from` elements on
-  // (0: always; bench/team_thresholds.py times both sides of each threshold). module_local:
-  // the shipped module binds NIG too.
+  // The loops of pdf, cdf, ppf, the mapping and the draws, opening a team from `team_from`
+  // elements on (blocks of draw_block for the draws, as draw_cost counts them; 0: always;
+  // bench/team_thresholds.py times both sides of each threshold). module_local: the shipped
+  // module binds NIG too.
   auto integrating = [](const NIG& d) {
     return [&d](py::ssize_t n) {
       if (n > 0) d.prepare_integrator();
@@ -89,6 +90,23 @@ PYBIND11_MODULE(_spline_probe, m) {
              return map_elements(
                  x, ElementCost{slow_kernel, team_from},
                  [&d](double v) { return d._ppf_single(v); }, integrating(d));
+           })
+      .def("draws",
+           [](const NIG& d, std::int64_t size, std::int64_t team_from) {
+             // The loop of NIG.rvs (nig_binding.cpp) with the caller's threshold.
+             const double mean_v = 1.0 / d.exact_gamma();
+             const DrawShape shape{d.b, mean_v, std::sqrt(mean_v), d.loc, d.scale, d.valid()};
+             Array result(size);
+             double* out = result.mutable_data();
+             const std::int64_t blocks = (size + draw_block - 1) / draw_block;
+             for_each_element(
+                 blocks, ElementCost{draw_cost.chunk, team_from}, [&](std::int64_t block) {
+                   const std::int64_t first = block * draw_block;
+                   const int count = static_cast<int>(std::min(draw_block, size - first));
+                   draw_block_of(shape, 2026, static_cast<std::uint64_t>(first), count,
+                                 out + first);
+                 });
+             return result;
            })
       .def("mapping", [](const NIG& d, Array x, std::int64_t team_from) {
         return array_frame(
