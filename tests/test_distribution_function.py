@@ -503,3 +503,48 @@ def test_near_limit_shapes_hold_both_tails_to_2e15_about_the_mean(b):
         small, large = (upper, lower) if above else (lower, upper)
         assert abs(small - tail) <= 2e-15, xi
         assert abs(large - (1 - tail)) <= 2e-15, xi
+
+
+NARROW = json.loads((Path(__file__).parent / "data" / "narrow.json").read_text())
+# A narrow shape far from 0 moves its tails by eps |z| pdf(z) when z itself rounds by an ulp:
+# below that no table of double z can go, so the tails are held to it besides their target.
+ROUNDINGS_OF_Z = 2
+
+
+def narrow_case(shape, point):
+    z = float.fromhex(point["z"])
+    with mpmath.workdps(30):
+        log_lower, log_upper = mpmath.mpf(point["log_cdf"]), mpmath.mpf(point["log_sf"])
+        lower, upper = float(mpmath.exp(log_lower)), float(mpmath.exp(log_upper))
+    return shape, z, float(log_lower), float(log_upper), lower, upper
+
+
+NARROW_CASES = [
+    pytest.param(*narrow_case(s, p), id=f"{s['id']}-{p['sigmas']}sd")
+    for s in NARROW["narrow"]
+    for p in s["points"]
+]
+NEAR_LIMIT_CASES = [
+    pytest.param(*narrow_case(s, p), id=f"{s['id']}-q={p['q']}")
+    for s in NARROW["near_limit"]
+    for p in s["points"]
+]
+
+
+@pytest.mark.parametrize(
+    ("shape", "z", "log_lower", "log_upper", "lower", "upper"), NARROW_CASES + NEAR_LIMIT_CASES
+)
+def test_narrow_and_near_limit_tails_match_mpmath(shape, z, log_lower, log_upper, lower, upper):
+    # Narrow shapes far from 0 once built no table (sf NaN, cdf from the fixed window), and
+    # near-limit ones none whose pieces crossed a s = 700.
+    d = nig.NIG(shape["a"], shape["b"])
+    values = np.array([z])
+    floor = ROUNDINGS_OF_Z * np.finfo(float).eps * abs(z) * d.pdf(values)[0]
+    small = min(lower, upper)
+    for method, expected in (("cdf", lower), ("sf", upper)):
+        got = getattr(d, method)(values)[0]
+        bound = max(TAIL_REL * small, math.ulp(expected)) + floor
+        assert abs(got - expected) <= bound, method
+    for method, expected, tail in (("logcdf", log_lower, lower), ("logsf", log_upper, upper)):
+        got = getattr(d, method)(values)[0]
+        assert abs(got - expected) <= LOG_TAIL_REL * abs(expected) + floor / tail, method
