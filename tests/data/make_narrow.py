@@ -61,7 +61,7 @@ def pieces(a, b, z, sign):
 
     # Where the integrand exceeds e^-100 of its peak: zoom in until a grid of 4001 points
     # holds at least 400 inside, with the Phi step's own points among them.
-    centre = z / b if z / b > 0 else None
+    centre = z / b if b != 0 and z / b > 0 else None
     lo, hi = -60.0, 60.0
     for _ in range(40):
         u = np.linspace(lo, hi, 4001)
