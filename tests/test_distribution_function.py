@@ -548,3 +548,25 @@ def test_narrow_and_near_limit_tails_match_mpmath(shape, z, log_lower, log_upper
     for method, expected, tail in (("logcdf", log_lower, lower), ("logsf", log_upper, upper)):
         got = getattr(d, method)(values)[0]
         assert abs(got - expected) <= LOG_TAIL_REL * abs(expected) + floor / tail, method
+
+
+BUILD_GRID = [
+    pytest.param(a, ratio * a, id=f"a={a:g}-b/a={ratio!r}")
+    for a in (1e-5, 1e-2, 1.0, 1e2, 1e4, 1e8, 1e15)
+    for ratio in (0.0, 0.5, -0.99, 1 - 1e-6, -(1 - 1e-8), 1 - 1e-10)
+]
+
+
+@pytest.mark.parametrize(("a", "b"), BUILD_GRID)
+def test_every_shape_builds_its_table(a, b):
+    # Where no table was built, sf and the log tails were NaN and cdf read the fixed window:
+    # at the median both tails are 1/2, and they add up to 1.
+    d = nig.NIG(a, b)
+    median = np.array([d.median()])
+    lower, upper = d.cdf(median)[0], d.sf(median)[0]
+    floor = ROUNDINGS_OF_Z * np.finfo(float).eps * abs(median[0]) * d.pdf(median)[0]
+    assert abs(lower - 0.5) <= 1e-12 + floor, lower
+    assert abs(upper - 0.5) <= 1e-12 + floor, upper
+    assert abs(lower + upper - 1) <= 4e-16
+    assert np.isfinite(d.logcdf(median)[0])
+    assert np.isfinite(d.logsf(median)[0])
