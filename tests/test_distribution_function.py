@@ -506,8 +506,7 @@ def test_near_limit_shapes_hold_both_tails_to_2e15_about_the_mean(b):
 
 
 NARROW = json.loads((Path(__file__).parent / "data" / "narrow.json").read_text())
-# A narrow shape far from 0 moves its tails by eps |z| pdf(z) when z itself rounds by an ulp:
-# below that no table of double z can go, so the tails are held to it besides their target.
+# One ulp of z moves the tails by eps |z| pdf(z), beyond their target for narrow shapes far from 0.
 ROUNDINGS_OF_Z = 2
 
 

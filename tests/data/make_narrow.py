@@ -1,6 +1,6 @@
 """Write narrow.json: tails of narrow and near-limit NIG shapes, from mpmath's normal mixture.
 
-Run with the project's venv: `python tests/data/make_narrow.py` (a few minutes on one core).
+Run with the project's venv: `python tests/data/make_narrow.py` (under a minute on one core).
 
 Two kinds of shape whose tails tests/nig_oracle.py's `mp_cdf` cannot place its pieces for:
 narrow shapes far from 0 in standard units (large a, b away from 0), where the mixing
