@@ -503,3 +503,69 @@ def test_near_limit_shapes_hold_both_tails_to_2e15_about_the_mean(b):
         small, large = (upper, lower) if above else (lower, upper)
         assert abs(small - tail) <= 2e-15, xi
         assert abs(large - (1 - tail)) <= 2e-15, xi
+
+
+NARROW = json.loads((Path(__file__).parent / "data" / "narrow.json").read_text())
+# One ulp of z moves the tails by eps |z| pdf(z), beyond their target for narrow shapes far from 0.
+ROUNDINGS_OF_Z = 2
+
+
+def narrow_case(shape, point):
+    z = float.fromhex(point["z"])
+    with mpmath.workdps(30):
+        log_lower, log_upper = mpmath.mpf(point["log_cdf"]), mpmath.mpf(point["log_sf"])
+        lower, upper = float(mpmath.exp(log_lower)), float(mpmath.exp(log_upper))
+    return shape, z, float(log_lower), float(log_upper), lower, upper
+
+
+NARROW_CASES = [
+    pytest.param(*narrow_case(s, p), id=f"{s['id']}-{p['sigmas']}sd")
+    for s in NARROW["narrow"]
+    for p in s["points"]
+]
+NEAR_LIMIT_CASES = [
+    pytest.param(*narrow_case(s, p), id=f"{s['id']}-q={p['q']}")
+    for s in NARROW["near_limit"]
+    for p in s["points"]
+]
+
+
+@pytest.mark.parametrize(
+    ("shape", "z", "log_lower", "log_upper", "lower", "upper"), NARROW_CASES + NEAR_LIMIT_CASES
+)
+def test_narrow_and_near_limit_tails_match_mpmath(shape, z, log_lower, log_upper, lower, upper):
+    # Narrow shapes far from 0 once built no table (sf NaN, cdf from the fixed window), and
+    # near-limit ones none whose pieces crossed a s = 700.
+    d = nig.NIG(shape["a"], shape["b"])
+    values = np.array([z])
+    floor = ROUNDINGS_OF_Z * np.finfo(float).eps * abs(z) * d.pdf(values)[0]
+    small = min(lower, upper)
+    for method, expected in (("cdf", lower), ("sf", upper)):
+        got = getattr(d, method)(values)[0]
+        bound = max(TAIL_REL * small, math.ulp(expected)) + floor
+        assert abs(got - expected) <= bound, method
+    for method, expected, tail in (("logcdf", log_lower, lower), ("logsf", log_upper, upper)):
+        got = getattr(d, method)(values)[0]
+        assert abs(got - expected) <= LOG_TAIL_REL * abs(expected) + floor / tail, method
+
+
+BUILD_GRID = [
+    pytest.param(a, ratio * a, id=f"a={a:g}-b/a={ratio!r}")
+    for a in (1e-5, 1e-2, 1.0, 1e2, 1e4, 1e8, 1e15)
+    for ratio in (0.0, 0.5, -0.99, 1 - 1e-6, -(1 - 1e-8), 1 - 1e-10)
+]
+
+
+@pytest.mark.parametrize(("a", "b"), BUILD_GRID)
+def test_every_shape_builds_its_table(a, b):
+    # Where no table was built, sf and the log tails were NaN and cdf read the fixed window:
+    # at the median both tails are 1/2, and they add up to 1.
+    d = nig.NIG(a, b)
+    median = np.array([d.median()])
+    lower, upper = d.cdf(median)[0], d.sf(median)[0]
+    floor = ROUNDINGS_OF_Z * np.finfo(float).eps * abs(median[0]) * d.pdf(median)[0]
+    assert abs(lower - 0.5) <= 1e-12 + floor, lower
+    assert abs(upper - 0.5) <= 1e-12 + floor, upper
+    assert abs(lower + upper - 1) <= 4e-16
+    assert np.isfinite(d.logcdf(median)[0])
+    assert np.isfinite(d.logsf(median)[0])

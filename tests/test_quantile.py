@@ -239,3 +239,29 @@ def test_isf_and_sf_round_trip_and_match_scipy(params):
     body = q >= 0.05
     expected = norminvgauss(a, b, loc, scale).isf(q[body])
     np.testing.assert_allclose(x[body], expected, rtol=0, atol=1e-8 * scale)
+
+
+NARROW = json.loads((Path(__file__).parent / "data" / "narrow.json").read_text())
+QUANTILE_POINTS = [
+    pytest.param(s, p, id=f"{s['id']}-q={p['q']}")
+    for s in NARROW["near_limit"]
+    for p in s["points"]
+]
+
+
+@pytest.mark.parametrize(("shape", "point"), QUANTILE_POINTS)
+def test_near_limit_quantiles_match_mpmath(shape, point):
+    # Near-limit shapes whose table has pieces across a s = 700 once built none: ppf searched
+    # the fixed window and isf gave NaN. The quantiles of the doubles nearest the point's tails
+    # lie off the point by the tail's rounding over the density, to first order.
+    d = nig.NIG(shape["a"], shape["b"])
+    z = float.fromhex(point["z"])
+    with mpmath.workdps(30):
+        density = mpmath.mpf(point["pdf"])
+        for method, log_tail, sign in (("ppf", point["log_cdf"], 1), ("isf", point["log_sf"], -1)):
+            tail = mpmath.exp(mpmath.mpf(log_tail))
+            q = float(tail)
+            expected = float(z + sign * (q - tail) / density)
+            got = getattr(d, method)(np.array([q]))[0]
+            limit = max(PPF_REL * max(abs(expected), 1.0), float(np.spacing(q) / density))
+            assert abs(got - expected) <= limit, method

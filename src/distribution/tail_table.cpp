@@ -44,6 +44,9 @@ constexpr double min_factor = 1e-5;
 constexpr double interpolation_tolerance = 1e-15;
 constexpr double tail_tolerance = 1e-13;
 constexpr double absolute_tolerance = 5e-16;
+// The tolerance is never below this many times what one rounding of a node moves its log tail
+// by, eps |z| / R: no interpolant follows the roundings of its node values.
+constexpr double rounding_floor = 2.0;
 constexpr std::size_t max_pieces = 4000;
 // A Newton step on a piece's interpolant from the inverse's guess, in the piece's own units,
 // below which the step's own error (of the order of its square) is below rounding.
@@ -161,13 +164,23 @@ double one_minus_ratio(double t, double k0, double k1) {
 NodeDensity node_density(double a, double b, double gamma, double z) {
   const double s = hypot_one(z);
   const double t = a * s;
-  if (!(t < 700) || std::isinf(z)) {
+  if (std::isinf(z)) {
     return {not_a_number, not_a_number, standard_logpdf(a, b, z), standard_logpdf_slope(a, b, z)};
   }
-  const double k1 = boost::math::cyl_bessel_k(1, t, integrand_policy());
-  const double k0 = boost::math::cyl_bessel_k(0, t, integrand_policy());
+  // From t = 700 on, where K1 nears the end of the normal range, e^t K1(t) comes from the log
+  // density's table of log(e^t K1(t) sqrt t): the node values keep the product form on both
+  // sides, and a piece across t = 700 sees no step in their roundings. one_minus_ratio needs
+  // no K0 and K1 there.
+  double k0 = 0.0, k1 = 0.0, scaled_k1;
+  if (t < 700) {
+    k1 = boost::math::cyl_bessel_k(1, t, integrand_policy());
+    k0 = boost::math::cyl_bessel_k(0, t, integrand_policy());
+    scaled_k1 = k1 * std::exp(t);
+  } else {
+    scaled_k1 = std::exp(nig_log_density::scaled_k1_log(t)) / std::sqrt(t);
+  }
   NodeDensity d;
-  d.factor = a * (k1 * std::exp(t)) / (pi * s);
+  d.factor = a * scaled_k1 / (pi * s);
   d.exponent = nig_log_density::exponent(a, b, gamma, z, s);
   if (d.factor >= DBL_MIN && d.factor <= DBL_MAX) {
     d.log_density = std::log(d.factor) + d.exponent;
@@ -207,25 +220,34 @@ double mills_ratio(double a, double b, double z, bool lower_side, double log_f) 
 
 double log_mass_above(double a, double b, double gamma, double z) {
   // e^t K1(t) decreases, so the log density falls at least as fast as (a z / s - b) beyond z,
-  // and K1 <= K_{3/2}, which has a closed form.
-  const double s = std::sqrt(std::fma(z, z, 1.0));
-  const double t = a * s;
-  const double slope = a * z / s - b;
+  // and K1 <= K_{3/2}, which has a closed form. Below 0, 1 / s and e^t K1(t) are largest at
+  // s = 1 beyond z, so the bound takes them there. The exponent is formed without
+  // cancellation: far from 0, a s and b z agree in most of their digits.
+  const double s = hypot_one(z);
+  const double t = z < 0 ? a : a * s;
+  const double slope = z < 1 ? a * z / s - b : (a - b) - a / s / (s + z);
   if (!(slope > 0)) return std::numeric_limits<double>::infinity();
-  const double log_bessel_bound = 0.5 * std::log(pi / (2 * t)) + std::log1p(1 / t) - t;
-  return std::log(a / (pi * s)) + log_bessel_bound + gamma + b * z - std::log(slope);
+  const double log_bessel_bound = 0.5 * std::log(pi / (2 * t)) + std::log1p(1 / t);
+  return std::log(a / (pi * (z < 0 ? 1.0 : s))) + log_bessel_bound +
+         nig_log_density::exponent(a, b, gamma, z, s) - std::log(slope);
 }
 
 double tail_edge(double a, double b, double gamma, double log_mass) {
   // Bisection on a decreasing function: deterministic. A NaN bound counts as not met; at worst
-  // the edge doubles to +inf, which no window takes.
+  // the edge doubles to +inf, which no window takes. Where the bound holds at 0 already, the
+  // edge lies between the mean (where the slope, so the bound, ends) and 0.
   double inside = 0.0, outside = 1.0;
+  if (log_mass_above(a, b, gamma, 0.0) <= log_mass) {
+    inside = b / gamma;
+    outside = 0.0;
+  }
   while (!(log_mass_above(a, b, gamma, outside) <= log_mass)) {
     inside = outside;
     outside *= 2;
   }
-  while (outside - inside > 0x1p-40 * outside) {
+  while (std::fabs(outside - inside) > 0x1p-40 * std::fabs(outside)) {
     const double middle = 0.5 * (inside + outside);
+    if (middle == inside || middle == outside) break;
     (log_mass_above(a, b, gamma, middle) <= log_mass ? outside : inside) = middle;
   }
   return outside;
@@ -235,7 +257,10 @@ TailTable::TailTable(double a, double b, double gamma) : a(a), b(b), gamma(gamma
   const double low = -tail_edge(a, -b, gamma, log_window_end);
   const double high = tail_edge(a, b, gamma, log_window_end);
   if (!(std::fabs(low) < 1e300 && high < 1e300)) return;
-  const double centre = std::clamp(b / gamma, 0.5 * low, 0.5 * high);
+  // Where the window holds 0, the split keeps to its middle half; a narrow shape far from 0
+  // splits at its mean.
+  const double mean = b / gamma;
+  const double centre = low < 0 && high > 0 ? std::clamp(mean, 0.5 * low, 0.5 * high) : mean;
   // Near the centre the pieces are at most a quarter of the standard deviation (in standard
   // units), or of 1 where that is less, plus a part of their distance from the centre.
   const double unit = 0.25 * std::fmin(1.0, a / (gamma * std::sqrt(gamma)));
@@ -312,9 +337,10 @@ TailTable::Outcome TailTable::solve_piece(double low, double high, bool lower_si
   const int first = lower_side ? 0 : 1;
   const double outer_ratio = ratio;
   NodeDensity density[degree + 1];
-  double slope[degree + 1];
+  double slope[degree + 1], node[degree + 1];
   for (int j = 0; j <= degree; ++j) {
     const double z = j == 0 ? high : j == degree ? low : middle + half * c.x[j];
+    node[j] = z;
     density[j] = node_density(a, b, gamma, z);
     slope[j] = density[j].slope;
   }
@@ -330,10 +356,12 @@ TailTable::Outcome TailTable::solve_piece(double low, double high, bool lower_si
   }
   if (!solve_system(m, u)) return Outcome::failed;
   double values[degree + 1];
-  double magnitude = 1.0, largest = -std::numeric_limits<double>::infinity();
+  double magnitude = 1.0, largest = -std::numeric_limits<double>::infinity(), moved = 0.0;
   for (int j = 0; j <= degree; ++j) {
     const double r = j == outer ? outer_ratio : outer_ratio + u[j - first];
     if (!(r > 0 && std::isfinite(r))) return Outcome::failed;
+    // The rounding of the node moves its log tail by up to eps |z| / R.
+    moved = std::fmax(moved, std::fabs(node[j]) / r);
     if (j != outer && j == (lower_side ? 0 : degree)) ratio = r;
     // Near the centre the log tail is small beside the log density, so the sum of their
     // roundings would be large beside the log tail: R f is formed first where it is normal.
@@ -345,9 +373,12 @@ TailTable::Outcome TailTable::solve_piece(double low, double high, bool lower_si
   }
   double coefficient[degree + 1];
   chebyshev_series(values, coefficient);
+  // A narrow shape far from 0 has |z| / R large beside |log tail|: its nodes' roundings, no
+  // interpolant's, then bound what the series can reach. Elsewhere that floor lies below.
   const double tolerance =
-      std::fmax(interpolation_tolerance * magnitude,
-                std::fmin(tail_tolerance, absolute_tolerance * std::exp(-largest)));
+      std::fmax(std::fmax(interpolation_tolerance * magnitude,
+                          std::fmin(tail_tolerance, absolute_tolerance * std::exp(-largest))),
+                rounding_floor * DBL_EPSILON * moved);
   // Converged where the last two coefficients are below the tolerance and the last one can be
   // dropped: they bound what lies beyond.
   int length = degree + 1;

@@ -103,9 +103,10 @@ class TailTable {
   double upper_at_split = 0.5;
 };
 
-// An upper bound on the log of the mass above z >= 0 of the standard density with shape
-// (a, b), or +inf where the bound does not hold.
+// An upper bound on the log of the mass above z of the standard density with shape (a, b),
+// or +inf where the bound does not hold (z at or below the mean).
 double log_mass_above(double a, double b, double gamma, double z);
-// The smallest z >= 0 (to a relative 2^-40) beyond which that bound is at most `log_mass`;
-// +inf where the window would leave the double range.
+// The smallest z above the mean and at least 0, or between the mean and 0 where the bound holds
+// at 0 already (to a relative 2^-40), beyond which that bound is at most `log_mass`; +inf where
+// the window would leave the double range.
 double tail_edge(double a, double b, double gamma, double log_mass);
