@@ -39,6 +39,9 @@ LOWER_TAIL_FLOOR = 1e-30
 TAIL_ABS = 2e-15
 TAIL_REL = 1e-12
 TAIL_FLOOR = 2.2250738585072014e-308
+# One ulp of z moves the tails by eps |z| pdf(z), beyond their targets for narrow shapes far
+# from 0 (as in test_distribution_function.py); elsewhere below them, so no limit moves.
+ROUNDINGS_OF_Z = 2
 SMALLEST = 2.0**-1074
 # logcdf and logsf: 1e-12 relative everywhere, to log tails of -1e5; only a value below the
 # smallest subnormal (log1p of a tail that underflows) may be off by that subnormal.
@@ -232,15 +235,17 @@ def is_fixed_window(oracle):
     return (oracle.a, oracle.b, oracle.loc, oracle.scale) in FIXED_WINDOW_SHAPES
 
 
-def tail_checks(name, x, got, small, large, raised, fixed_loc=None):
+def tail_checks(name, x, got, small, large, raised, fixed_loc=None, floor=0.0):
     """An absolute check of a method that returns the tail `small` (complement `large`, both
     from the oracle), and a relative one where that tail is the smaller.
 
     With fixed_loc, the fixed window's cdf: its relative check holds below loc, to 1e-30.
+    floor: what the roundings of z move the tails by, where it exceeds the targets.
     """
     # Near 1 the complement is what the oracle holds to its digits; got - 1 is exact.
     error = np.where(small > 0.5, (got - 1) + large, got - small)
-    limit = np.full(x.size, TAIL_ABS if fixed_loc is None else CDF_ABS)
+    floor = np.broadcast_to(floor, x.shape)
+    limit = np.maximum(TAIL_ABS if fixed_loc is None else CDF_ABS, floor)
     absolute = Check(name, x, got, error, limit, small, raised)
     if fixed_loc is None:
         tail, rel = (small <= 0.5) & (small >= TAIL_FLOOR), TAIL_REL
@@ -251,7 +256,7 @@ def tail_checks(name, x, got, small, large, raised, fixed_loc=None):
         x[tail],
         got[tail],
         (got[tail] - small[tail]) / small[tail],
-        np.full(int(tail.sum()), rel),
+        np.maximum(rel, floor[tail] / small[tail]),
         small[tail],
         raised,
     )
@@ -265,10 +270,12 @@ def cdf_checks(dist, oracle, x, tails=None):
     """
     lower, upper = oracle.cdf(x) if tails is None else tails
     fixed_loc = oracle.loc if is_fixed_window(oracle) else None
+    floor = ROUNDINGS_OF_Z * np.finfo(float).eps * np.abs(x - oracle.loc) * oracle.pdf(x)
     got, raised = evaluate(dist.cdf, x)
-    checks = tail_checks("cdf", x, got, lower, upper, raised, fixed_loc)
+    cdf_floor = floor if fixed_loc is None else 0.0  # the fixed window keeps its own limits
+    checks = tail_checks("cdf", x, got, lower, upper, raised, fixed_loc, cdf_floor)
     got, raised = evaluate(method(dist, "sf"), x)
-    return checks + tail_checks("sf", x, got, upper, lower, raised)
+    return checks + tail_checks("sf", x, got, upper, lower, raised, floor=floor)
 
 
 def method(dist, name):
@@ -649,7 +656,8 @@ def main(argv=None):
         shapes = [s for s in SHAPES if not args.shape or s[0] in args.shape]
     print(
         f"targets: cdf and sf abs {TAIL_ABS:g}, rel {TAIL_REL:g} of the smaller tail down to "
-        f"{TAIL_FLOOR:g}; logcdf and logsf rel {LOG_REL:g} to log tails of "
+        f"{TAIL_FLOOR:g}, or {ROUNDINGS_OF_Z} eps |z| pdf where that is larger; logcdf and "
+        f"logsf rel {LOG_REL:g} to log tails of "
         f"-{FAR_LOG_TAILS[1]:g};\nlogpdf {LOG_PDF_REL:g} of max(1, |logpdf|); ppf, isf and "
         f"mapping rel {PPF_REL:g} of max(|x|, scale), or the spacing of q over\n"
         "pdf * max(|x|, scale) where that is larger; the three fixed-window shapes keep cdf "

@@ -101,6 +101,21 @@ void chebyshev_series(const double (&values)[degree + 1], double (&coefficient)[
   coefficient[degree] *= 0.5;
 }
 
+// The same series with the line through the end values taken out first and added to c0 and
+// c1 after: a far log tail of several hundred would otherwise leave a rounding of its size in
+// every coefficient, and at the piece's ends those add up to several of its ulps.
+void chebyshev_series_about_line(const double (&values)[degree + 1],
+                                 double (&coefficient)[degree + 1]) {
+  const Collocation& c = collocation();
+  const double mean = 0.5 * (values[0] + values[degree]);
+  const double slope = 0.5 * (values[0] - values[degree]);
+  double rest[degree + 1];
+  for (int j = 0; j <= degree; ++j) rest[j] = values[j] - mean - slope * c.x[j];
+  chebyshev_series(rest, coefficient);
+  coefficient[0] += 2.0 * mean;
+  coefficient[1] += slope;
+}
+
 // The collocation system has one unknown per node but the outer one, whose value is given.
 constexpr int unknowns = degree;
 using Matrix = double[unknowns][unknowns];
@@ -391,6 +406,11 @@ TailTable::Outcome TailTable::solve_piece(double low, double high, bool lower_si
     return Outcome::not_converged;
   }
   used = length;
+
+  // The series stored is formed about the line; the pieces stay laid out by the plain one
+  // above, with which the steps from piece to piece were tuned: a heavy tail's Mills ratio
+  // carries its error inward over many pieces.
+  chebyshev_series_about_line(values, coefficient);
 
   Piece piece{};
   piece.low = low;
