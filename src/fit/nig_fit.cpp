@@ -82,13 +82,13 @@ using Sums = std::array<double, sum_count>;
 
 void add_block(const double* x, std::int64_t n, const Shape& p, Sums& sums) {
   const double a = p.a, b = p.b, gamma = p.gamma, gamma2 = gamma * gamma;
-  const double inv_scale = 1 / p.scale;
+  const double inv_scale = 1 / p.scale, log_a = std::log(a);
   for (std::int64_t i = 0; i < n; ++i) {
     const double z = (x[i] - p.loc) * inv_scale;
     const double s = nig_log_density::hypot_one(z);
     const double inv_s = 1 / s, w = z * inv_s;  // |w| < 1 at any z
     const double t = a * s;
-    const nig_log_density::LogK1 k = nig_log_density::log_k1_derivatives(t, s);
+    const nig_log_density::LogK1 k = nig_log_density::log_k1_derivatives(a, s, log_a);
     // The density's exponent gamma - hypot(gamma, r) as log_density.hpp forms it, with a
     // square root where r^2 cannot overflow: hypot costs a fifth of the whole pass.
     const double r = nig_log_density::exponent_root(a, b, gamma, z, s);
