@@ -269,20 +269,20 @@ constexpr ScaledK1Derivatives make_scaled_k1_derivatives() {
 
 inline constexpr ScaledK1Derivatives derivatives = make_scaled_k1_derivatives();
 
-// log(e^t K1(t) / s) at t = a s > 0 and the first two derivatives of log K1 at t, for the fit's
-// Newton steps; log_a is log a, formed once per pass. Within the table, up to 50, they come from
-// phi (scaled_k1_log) and its derivatives, phi' - 1 - p / t and phi'' + p / t^2, where K0 and K1
-// with their exponentials would cost over half of the pass. The pieces are Chebyshev
-// interpolants of a smooth function: their derivatives hold 2e-15 and 3e-12 relative (against K0
-// and K1 in long double), which costs Newton's steps nothing, as the value alone decides where
-// the maximum is. Elsewhere, with q = K0 / K1 (K1' = -K0 - K1 / t): (log K1)' = -q - 1/t and
-// (log K1)'' = 1 - q^2 - q/t + 1/t^2, which falls like 1/(2 t^2) out of terms of order 1. Below
-// 50 that loses at most ~1e-12 relative; from there on the asymptotic series of K0 and K1 give
-// 1 - q and the cancelling part 2(1 - q) - 1/t term by term (the coefficients of K1's and K0's
-// series have opposite signs, so no term cancels), and their thirteenth terms are below 1e-17 of
-// the sums.
+// log(e^t K1(t) s^p) = phi(t) - p log a at t = a s > 0, p as for phi, and the first two
+// derivatives of log K1 at t, for the fit's Newton steps, which sum the logs of s apart; log_a is
+// log a, formed once per pass. Within the table, up to 50, they come from phi (scaled_k1_log)
+// and its derivatives, phi' - 1 - p / t and phi'' + p / t^2, where K0 and K1 with their
+// exponentials would cost over half of the pass. The pieces are Chebyshev interpolants of a
+// smooth function: their derivatives hold 2e-15 and 3e-12 relative (against K0 and K1 in long
+// double), which costs Newton's steps nothing, as the value alone decides where the maximum is.
+// Elsewhere, with q = K0 / K1 (K1' = -K0 - K1 / t): (log K1)' = -q - 1/t and (log K1)'' = 1 -
+// q^2 - q/t + 1/t^2, which falls like 1/(2 t^2) out of terms of order 1. Below 50 that loses at
+// most ~1e-12 relative; from there on the asymptotic series of K0 and K1 give 1 - q and the
+// cancelling part 2(1 - q) - 1/t term by term (the coefficients of K1's and K0's series have
+// opposite signs, so no term cancels), and their thirteenth terms are below 1e-17 of the sums.
 struct LogK1 {
-  double log_scaled;  // log(e^t K1(t) / s)
+  double log_scaled;  // log(e^t K1(t) s^p)
   double slope;       // (log K1)'(t)
   double curvature;   // (log K1)''(t)
 };
@@ -303,15 +303,13 @@ inline LogK1 log_k1_derivatives(double a, double s, double log_a) {
     std::memcpy(&scale, &bits, sizeof scale);
     scale *= 2 * scaled_k1_table::pieces_per_octave;
     const double p = t < 1 ? 1.0 : 0.5, u = 1 / t;
-    return {value - p * log_a - (1 + p) * std::log(s), first * scale - 1 - p * u,
-            second * scale * scale + p * u * u};
+    return {value - p * log_a, first * scale - 1 - p * u, second * scale * scale + p * u * u};
   }
-  const double divisor = s;
-  if (t < 50) {
+  if (t < 50) {  // below the table: p = 1
     const double k1 = boost::math::cyl_bessel_k(1, t, integrand_policy());
     const double q = boost::math::cyl_bessel_k(0, t, integrand_policy()) / k1;
     const double u = 1 / t;
-    return {std::log(k1 / divisor) + t, -q - u, 1 - q * q - q * u + u * u};
+    return {std::log(k1 * s) + t, -q - u, 1 - q * q - q * u + u * u};
   }
   const double u = 1 / t;
   // k1, k0: the terms of the series of K1 and K0 (without sqrt(pi / 2t) e^-t).
@@ -328,7 +326,8 @@ inline LogK1 log_k1_derivatives(double a, double s, double log_a) {
     if (k >= 2) cancelling += (2 * (k1 - k0) - k1_prev) * power;
   }
   const double d = gap / sum_k1;  // 1 - q
-  return {std::log(std::sqrt(pi / 2 * u) * sum_k1 / divisor), d - 1 - u,
+  // p = 1/2: e^t K1(t) s^p = sqrt(pi / 2t) s^(1/2) sum_k1 = sqrt(pi / 2a) sum_k1.
+  return {std::log(std::sqrt(pi / (2 * a)) * sum_k1), d - 1 - u,
           cancelling / sum_k1 + u * u + d * (u - d)};
 }
 
