@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include <boost/math/special_functions/bessel.hpp>
 
@@ -105,6 +106,25 @@ inline double estrin(const double* c, double x) {
   }
 }
 
+// The index of the table's piece for t in [2^-6, 2^8), read off t's exponent and leading bits,
+// and t's place x in it, in [-1, 1].
+inline std::uint64_t scaled_k1_piece(double t, double& x) {
+  using namespace scaled_k1_table;
+  std::uint64_t bits;
+  std::memcpy(&bits, &t, sizeof bits);
+  constexpr int part_bits = 3;
+  static_assert(1 << part_bits == pieces_per_octave);
+  const std::uint64_t index =
+      (bits >> (52 - part_bits)) - (std::uint64_t(1023 + low_octave) << part_bits);
+  const std::uint64_t part = index & (pieces_per_octave - 1);
+  // t / 2^e, in [1, 2): t's mantissa under the exponent of 1.
+  bits = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1023) << 52);
+  double m;
+  std::memcpy(&m, &bits, sizeof m);
+  x = 2 * pieces_per_octave * m - double(2 * pieces_per_octave + 1 + 2 * part);
+  return index;
+}
+
 // phi(t) = log(e^t K1(t) t^p) for t > 0, p = 1 below t = 1 and 1/2 from there on: the table's
 // pieces, read off t's exponent and leading bits. Below the table t K1(t) is Boost's K1 in
 // double precision times t, within a few ulp of 1; below 2^-60 it is 1 to within 1e-34.
@@ -112,19 +132,9 @@ inline double scaled_k1_log(double t) {
   using namespace scaled_k1_table;
   if (t >= 0x1p8) return estrin<far_length>(far, 0x1p9 / t - 1);
   if (t >= 0x1p-6) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &t, sizeof bits);
-    constexpr int part_bits = 3;
-    static_assert(1 << part_bits == pieces_per_octave);
-    const std::uint64_t index =
-        (bits >> (52 - part_bits)) - (std::uint64_t(1023 + low_octave) << part_bits);
-    const std::uint64_t part = index & (pieces_per_octave - 1);
-    // t / 2^e, in [1, 2): t's mantissa under the exponent of 1.
-    bits = (bits & ((std::uint64_t(1) << 52) - 1)) | (std::uint64_t(1023) << 52);
-    double m;
-    std::memcpy(&m, &bits, sizeof m);
-    const double x = 2 * pieces_per_octave * m - double(2 * pieces_per_octave + 1 + 2 * part);
-    return estrin<length>(octaves[index], x);
+    double x;
+    const std::uint64_t piece = scaled_k1_piece(t, x);
+    return estrin<length>(octaves[piece], x);
   }
   if (t >= 0x1p-60) return t + std::log(t * boost::math::cyl_bessel_k(1, t, integrand_policy()));
   return t;
@@ -240,25 +250,66 @@ inline void log_density_and_slope(double a, double b, double gamma, double z, do
   slope = leading + sign * (a * (m / s) * (1.0 - k0 / k1) - 2 * (m / s) / s);
 }
 
-// log(e^t K1(t)) and the first two derivatives of log K1 at t > 0, for the fit's Newton steps.
-// With q = K0 / K1 (K1' = -K0 - K1 / t): (log K1)' = -q - 1/t and (log K1)'' = 1 - q^2 - q/t +
-// 1/t^2, which falls like 1/(2 t^2) out of terms of order 1. Below 50 that loses at most ~1e-12
-// relative; from there on the asymptotic series of K0 and K1 give 1 - q and the cancelling part
-// 2(1 - q) - 1/t term by term (the coefficients of K1's and K0's series have opposite signs, so
-// no term cancels), and their thirteenth terms are below 1e-17 of the sums.
-// `divisor` saves the caller a logarithm of its own (the density's 1 / s).
+// The coefficients of the derivatives of the table's pieces in x, for Estrin's scheme: Horner's
+// rule for P, P' and P'' together is one long chain, which the fit's pass waits on.
+struct ScaledK1Derivatives {
+  double first[std::size(scaled_k1_table::octaves)][scaled_k1_table::length - 1];
+  double second[std::size(scaled_k1_table::octaves)][scaled_k1_table::length - 2];
+};
+
+constexpr ScaledK1Derivatives make_scaled_k1_derivatives() {
+  ScaledK1Derivatives d{};
+  for (std::size_t i = 0; i < std::size(scaled_k1_table::octaves); ++i)
+    for (int k = 1; k < scaled_k1_table::length; ++k) {
+      d.first[i][k - 1] = k * scaled_k1_table::octaves[i][k];
+      if (k >= 2) d.second[i][k - 2] = k * (k - 1) * scaled_k1_table::octaves[i][k];
+    }
+  return d;
+}
+
+inline constexpr ScaledK1Derivatives derivatives = make_scaled_k1_derivatives();
+
+// log(e^t K1(t) s^p) = phi(t) - p log a at t = a s > 0, p as for phi, and the first two
+// derivatives of log K1 at t, for the fit's Newton steps, which sum the logs of s apart; log_a is
+// log a, formed once per pass. Within the table, up to 50, they come from phi (scaled_k1_log)
+// and its derivatives, phi' - 1 - p / t and phi'' + p / t^2, where K0 and K1 with their
+// exponentials would cost over half of the pass. The pieces are Chebyshev interpolants of a
+// smooth function: their derivatives hold 2e-15 and 3e-12 relative (against K0 and K1 in long
+// double), which costs Newton's steps nothing, as the value alone decides where the maximum is.
+// Elsewhere, with q = K0 / K1 (K1' = -K0 - K1 / t): (log K1)' = -q - 1/t and (log K1)'' = 1 -
+// q^2 - q/t + 1/t^2, which falls like 1/(2 t^2) out of terms of order 1. Below 50 that loses at
+// most ~1e-12 relative; from there on the asymptotic series of K0 and K1 give 1 - q and the
+// cancelling part 2(1 - q) - 1/t term by term (the coefficients of K1's and K0's series have
+// opposite signs, so no term cancels), and their thirteenth terms are below 1e-17 of the sums.
 struct LogK1 {
-  double log_scaled;  // log(e^t K1(t) / divisor)
+  double log_scaled;  // log(e^t K1(t) s^p)
   double slope;       // (log K1)'(t)
   double curvature;   // (log K1)''(t)
 };
 
-inline LogK1 log_k1_derivatives(double t, double divisor = 1) {
-  if (t < 50) {
+inline LogK1 log_k1_derivatives(double a, double s, double log_a) {
+  const double t = a * s;
+  if (t >= 0x1p-6 && t < 50) {
+    double x;
+    const std::uint64_t piece = scaled_k1_piece(t, x);
+    const double value = estrin<scaled_k1_table::length>(scaled_k1_table::octaves[piece], x);
+    const double first = estrin<scaled_k1_table::length - 1>(derivatives.first[piece], x);
+    const double second = estrin<scaled_k1_table::length - 2>(derivatives.second[piece], x);
+    // dx / dt = 16 / 2^e, 2^-e from t's exponent field.
+    std::uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    bits = (std::uint64_t(2046) - (bits >> 52)) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    scale *= 2 * scaled_k1_table::pieces_per_octave;
+    const double p = t < 1 ? 1.0 : 0.5, u = 1 / t;
+    return {value - p * log_a, first * scale - 1 - p * u, second * scale * scale + p * u * u};
+  }
+  if (t < 50) {  // below the table: p = 1
     const double k1 = boost::math::cyl_bessel_k(1, t, integrand_policy());
     const double q = boost::math::cyl_bessel_k(0, t, integrand_policy()) / k1;
     const double u = 1 / t;
-    return {std::log(k1 / divisor) + t, -q - u, 1 - q * q - q * u + u * u};
+    return {std::log(k1 * s) + t, -q - u, 1 - q * q - q * u + u * u};
   }
   const double u = 1 / t;
   // k1, k0: the terms of the series of K1 and K0 (without sqrt(pi / 2t) e^-t).
@@ -275,7 +326,8 @@ inline LogK1 log_k1_derivatives(double t, double divisor = 1) {
     if (k >= 2) cancelling += (2 * (k1 - k0) - k1_prev) * power;
   }
   const double d = gap / sum_k1;  // 1 - q
-  return {std::log(std::sqrt(pi / 2 * u) * sum_k1 / divisor), d - 1 - u,
+  // p = 1/2: e^t K1(t) s^p = sqrt(pi / 2t) s^(1/2) sum_k1 = sqrt(pi / 2a) sum_k1.
+  return {std::log(std::sqrt(pi / (2 * a)) * sum_k1), d - 1 - u,
           cancelling / sum_k1 + u * u + d * (u - d)};
 }
 

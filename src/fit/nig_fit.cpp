@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "distribution/log_density.hpp"
+#include "distribution/scaled_k1_table.hpp"
 
 namespace {
 
@@ -80,21 +81,54 @@ Shape shape_at(const Vector& theta) {
 enum Sum { log_density, s_r, z_sum, gz, z_gz, s2_r2, gaz, z_gaz, gzz, z_gzz, z2_gzz, sum_count };
 using Sums = std::array<double, sum_count>;
 
+// A product of values s >= 1 with its exponent kept apart, for the sum of their logs: one
+// logarithm per block in place of one per value, which would be a fifth of the pass. Each
+// product rounds, which moves the sum of a block of 1024 logs by 1.2e-13 at most.
+class LogSum {
+ public:
+  void add(double s) {
+    if (!(s < 0x1p64)) {
+      logs += std::log(s);
+      return;
+    }
+    product *= s;
+    if (product > 0x1p900) {
+      int e;
+      product = std::frexp(product, &e);
+      exponent += e;
+    }
+  }
+  double value() const {
+    const double e = exponent;  // e ln2_hi is exact
+    return e * scaled_k1_table::ln2_hi + (std::log(product) + e * scaled_k1_table::ln2_lo + logs);
+  }
+
+ private:
+  double product = 1, logs = 0;
+  int exponent = 0;
+};
+
 void add_block(const double* x, std::int64_t n, const Shape& p, Sums& sums) {
   const double a = p.a, b = p.b, gamma = p.gamma, gamma2 = gamma * gamma;
-  const double inv_scale = 1 / p.scale;
+  const double inv_scale = 1 / p.scale, log_a = std::log(a);
+  // log s where t < 1 (p = 1) and where t >= 1 (p = 1/2): the log density has (1 + p) log s.
+  LogSum log_s_small, log_s_large;
   for (std::int64_t i = 0; i < n; ++i) {
     const double z = (x[i] - p.loc) * inv_scale;
     const double s = nig_log_density::hypot_one(z);
     const double inv_s = 1 / s, w = z * inv_s;  // |w| < 1 at any z
     const double t = a * s;
-    const nig_log_density::LogK1 k = nig_log_density::log_k1_derivatives(t, s);
+    const nig_log_density::LogK1 k = nig_log_density::log_k1_derivatives(a, s, log_a);
     // The density's exponent gamma - hypot(gamma, r) as log_density.hpp forms it, with a
     // square root where r^2 cannot overflow: hypot costs a fifth of the whole pass.
     const double r = nig_log_density::exponent_root(a, b, gamma, z, s);
     const double root =
         std::fabs(r) < 1e150 ? std::sqrt(std::fma(r, r, gamma2)) : std::hypot(gamma, r);
     sums[log_density] += k.log_scaled - r * (r / (gamma + root));
+    if (t < 1)
+      log_s_small.add(s);
+    else
+      log_s_large.add(s);
     sums[s_r] += s * k.slope;
     sums[z_sum] += z;
     // d/dz of the log density, and its derivatives in a and z.
@@ -112,6 +146,7 @@ void add_block(const double* x, std::int64_t n, const Shape& p, Sums& sums) {
     sums[z_gzz] += z * g_zz;
     sums[z2_gzz] += z * z * g_zz;
   }
+  sums[log_density] -= 2 * log_s_small.value() + 1.5 * log_s_large.value();
 }
 
 struct Evaluation {

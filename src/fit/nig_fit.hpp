@@ -23,7 +23,7 @@ struct FitOptions {
 };
 
 // Maximises the log-likelihood of `data` by Newton's method with the analytic Hessian (from
-// K0 / K1, log_density.hpp) and a backtracking line search, in coordinates free of the domain's
+// log K1's derivatives) and a backtracking line search, in coordinates free of the domain's
 // bounds. Newton, not EM on the normal variance-mean mixture: EM converges linearly, slowest
 // for the heavy tails users fit, while Newton's steps square the error near the maximum and a
 // fit takes 3 to 6 passes over the data from the method of moments. Boost.Math's minimisers are
