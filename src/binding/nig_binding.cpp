@@ -13,10 +13,10 @@
 #include <pybind11/stl.h>
 
 #include "binding/array_frame.hpp"
+#include "binding/draw_loop.hpp"
 #include "binding/random_key.hpp"
 #include "distribution/nig.hpp"
 #include "fit/nig_fit.hpp"
-#include "sampling/draw_block.hpp"
 #include "spline/spline_map.hpp"
 
 namespace py = pybind11;
@@ -71,16 +71,8 @@ py::object float64(double value) { return py::module_::import("numpy").attr("flo
 Array draws(const NIG& self, std::int64_t size, const py::object& random_state) {
   if (size < 0) throw std::invalid_argument(negative_size);
   const std::uint64_t key = random_key(random_state);
-  const double mean_v = 1.0 / self.exact_gamma();
-  const DrawShape shape{self.b, mean_v, std::sqrt(mean_v), self.loc, self.scale, self.valid()};
   Array result(size);
-  double* out = result.mutable_data();
-  const std::int64_t blocks = (size + draw_block - 1) / draw_block;
-  for_each_element(blocks, draw_cost, [&](std::int64_t block) {
-    const std::int64_t first = block * draw_block;
-    const int count = static_cast<int>(std::min(draw_block, size - first));
-    draw_block_of(shape, key, static_cast<std::uint64_t>(first), count, out + first);
-  });
+  draw_into(self, key, size, result.mutable_data(), draw_cost);
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <boost/math/special_functions/bessel.hpp>
 
 #include "binding/array_frame.hpp"
+#include "binding/draw_loop.hpp"
 #include "distribution/bessel_policy.hpp"
 #include "distribution/nig.hpp"
 #include "sampling/draw_block.hpp"
@@ -93,19 +94,10 @@ PYBIND11_MODULE(_spline_probe, m) {
            })
       .def("draws",
            [](const NIG& d, std::int64_t size, std::int64_t team_from) {
-             // The loop of NIG.rvs (nig_binding.cpp) with the caller's threshold.
-             const double mean_v = 1.0 / d.exact_gamma();
-             const DrawShape shape{d.b, mean_v, std::sqrt(mean_v), d.loc, d.scale, d.valid()};
+             // The loop of NIG.rvs with the caller's threshold.
              Array result(size);
-             double* out = result.mutable_data();
-             const std::int64_t blocks = (size + draw_block - 1) / draw_block;
-             for_each_element(
-                 blocks, ElementCost{draw_cost.chunk, team_from}, [&](std::int64_t block) {
-                   const std::int64_t first = block * draw_block;
-                   const int count = static_cast<int>(std::min(draw_block, size - first));
-                   draw_block_of(shape, 2026, static_cast<std::uint64_t>(first), count,
-                                 out + first);
-                 });
+             draw_into(d, 2026, size, result.mutable_data(),
+                       ElementCost{draw_cost.chunk, team_from});
              return result;
            })
       .def("mapping", [](const NIG& d, Array x, std::int64_t team_from) {
