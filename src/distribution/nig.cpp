@@ -93,7 +93,7 @@ bool shared_levels_grown = false;
 
 }  // namespace
 
-NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points)
+NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points, Face face)
     : a(a),
       b(b),
       loc(loc),
@@ -102,11 +102,12 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       exp_gamma(std::exp(shape_gamma(a, b))),
       inv_scale(1.0 / scale),
       in_domain(valid_shape(a, b, loc, scale)),
-      fixed_shape(is_fixed_shape(a, b, loc, scale)),
+      fixed_shape(face == Face::nig_class && is_fixed_shape(a, b, loc, scale)),
       gamma(shape_gamma(a, b)),
       tail_gamma(std::sqrt((a - b) * (a + b))),
       log_density(a, b, loc, scale),
       integrator(shared_integrator()) {
+  if (face != Face::nig_class) return;
   const int processors = omp_get_num_procs();
   const int threads = omp_get_max_threads();
   // One write for the whole line: where stdout is unbuffered (python -u), the lines of the

@@ -11,11 +11,17 @@
 
 class CubicSpline;
 
+// Who the object serves. The NIG class announces each construction and keeps the fixed window's
+// results for its three shapes; the other faces (the SciPy drop-in, arch's distribution) build
+// silently and read the tails table for every shape.
+enum class Face { nig_class, quiet };
+
 // Normal-Inverse Gaussian distribution with tail a, asymmetry b, location loc and scale.
 // Everything after construction is const; the spline is a cache filled on first use.
 class NIG {
  public:
-  NIG(double a, double b, double loc, double scale, std::size_t spline_points);
+  NIG(double a, double b, double loc, double scale, std::size_t spline_points,
+      Face face = Face::nig_class);
   ~NIG();
   NIG(const NIG&) = delete;
   NIG& operator=(const NIG&) = delete;
