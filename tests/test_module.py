@@ -580,3 +580,14 @@ def test_other_interpreter_refused_under_default_loader_flags(run_python, tmp_pa
         "ImportError: Python version mismatch: module was compiled for Python 3.13, "
         f"but the interpreter version is incompatible: {version}."
     )
+
+
+def test_faces_folder_beside_the_module():
+    # The Python faces are found through __path__, in a folder installed beside the module.
+    assert nig.__path__ == [str(Path(nig.__file__).resolve().parent / "nig")]
+
+
+def test_unknown_attribute_message():
+    with pytest.raises(AttributeError) as raised:
+        _ = nig.no_such_name
+    assert str(raised.value) == "module 'nig' has no attribute 'no_such_name'"

@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "binding/element_loop.hpp"
+#include "binding/faces.hpp"
 #include "binding/nig_binding.hpp"
 
 // PYBIND11_MODULE defines PyInit_nig, which refuses interpreters other than 3.13 before
@@ -13,5 +14,6 @@ PYBIND11_MODULE(nig, m) {
   // Set by the build from the package's metadata.
   m.attr("__version__") = NIG_VERSION;
   register_nig(m);
+  register_faces(m);
   run_forked_children_on_one_thread();
 }

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+// The faces written in Python over the native core (nig.norminvgauss, nig.arch): the module's
+// __path__ points at the folder of them installed beside it, and the names are imported on
+// first use, so `import nig` itself loads neither NumPy nor SciPy nor arch.
+void register_faces(pybind11::module_& m);
