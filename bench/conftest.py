@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -11,6 +12,10 @@ import pytest
 from cases import QUICK
 
 ROOT = Path(__file__).resolve().parent.parent
+# As in the tests: what a run makes stays in the tree's build/, not the system's temporary folder.
+(ROOT / "build" / "tmp").mkdir(parents=True, exist_ok=True)
+os.environ["TMPDIR"] = str(ROOT / "build" / "tmp")
+tempfile.tempdir = None
 sys.path.insert(0, str(ROOT / "examples"))
 NIG_LINE = re.compile(r"NIG is using: (\d+) Processors and (\d+) Threads\.")
 

@@ -3,6 +3,7 @@
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 from pathlib import Path
 
@@ -14,6 +15,13 @@ for _var in ("NIG_MODULE_DIR", "NIG_PROBE_DIR"):
         sys.path.insert(0, os.environ[_var])
 
 ROOT = Path(__file__).resolve().parent.parent
+
+# What a run makes (pytest's tmp_path, Dask's scratch space, the files of the interpreters it
+# starts) stays in the tree's build/: the suite leaves nothing in the system's temporary folder.
+TEMPORARY = ROOT / "build" / "tmp"
+TEMPORARY.mkdir(parents=True, exist_ok=True)
+os.environ["TMPDIR"] = str(TEMPORARY)
+tempfile.tempdir = None
 
 
 @pytest.fixture
