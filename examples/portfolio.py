@@ -58,6 +58,8 @@ SAMPLERS = ("mapping", "exact")
 LOCAL_CHUNK = 2**20
 # A cluster chunk: about a second of one core's work, against a few ms of fixed cost.
 DEFAULT_CHUNK_LENGTH = 2**22
+# Scenarios drawn and reduced at a time inside a chunk: a task's memory stays at a few MB.
+BLOCK = 2**16
 # Fixed loss bins of the cluster's fold: from 0 to BIN_TOP in BINS bins, with one bin below
 # and one above. A bin is 5e-6 of the position wide, far below the Monte Carlo error of 10^9
 # scenarios' VaR; VaR is interpolated inside its bin.
@@ -140,7 +142,7 @@ def fit_marginals(returns: np.ndarray) -> list[Marginal]:
                     np.ones_like(r),
                     0.0,
                     1.0,
-                    nig.NIG(*params).cdf(r),
+                    distribution(params).cdf(r),
                 )
             )
             continue
@@ -160,13 +162,13 @@ def fit_marginals(returns: np.ndarray) -> list[Marginal]:
         out.append(
             Marginal(
                 name,
-                "GARCH(1,1), NIG innovations (nig.arch)",
+                "GARCH(1,1), nig.arch NIG",
                 innovation,
                 mu,
                 np.asarray(sigma),
                 float(ahead.mean.iloc[-1, 0]) / 100,
                 math.sqrt(float(ahead.variance.iloc[-1, 0])) / 100,
-                nig.NIG(*innovation).cdf(np.asarray(fit.std_resid)),
+                distribution(innovation).cdf(np.asarray(fit.std_resid)),
             )
         )
     return out
@@ -394,26 +396,31 @@ def empty(plan: Plan) -> Partial:
     return Partial(0, np.zeros(BINS + 2, np.int64), np.zeros(BINS + 2), np.zeros((d, BINS + 2)))
 
 
+def chunk_scenarios(plan: Plan, index: int):
+    """Chunk `index`'s P&L per asset, in blocks of BLOCK scenarios from the chunk's stream."""
+    rng = chunk_generator(plan.seed, index)
+    n = plan.chunk_size(index)
+    for start in range(0, n, BLOCK):
+        m = min(BLOCK, n - start)
+        yield scenario_pnl(plan.marginals, plan.weights, plan.copula, rng, m, plan.sampler)
+
+
 def chunk_partial(plan: Plan, index: int) -> Partial:
     """The reduction of chunk `index`: the task each worker runs."""
-    n = plan.chunk_size(index)
-    pnl = scenario_pnl(
-        plan.marginals,
-        plan.weights,
-        plan.copula,
-        chunk_generator(plan.seed, index),
-        n,
-        plan.sampler,
-    )
-    loss = -pnl.sum(axis=1)
-    where = np.clip(np.floor(loss * (BINS / BIN_TOP)), -1, BINS).astype(np.intp) + 1
-    # bincount adds in index order: the same sums wherever the chunk runs.
-    return Partial(
-        n,
-        np.bincount(where, minlength=BINS + 2).astype(np.int64),
-        np.bincount(where, weights=loss, minlength=BINS + 2),
-        np.array([np.bincount(where, weights=p, minlength=BINS + 2) for p in pnl.T]),
-    )
+    total = empty(plan)
+    for pnl in chunk_scenarios(plan, index):
+        loss = -pnl.sum(axis=1)
+        where = np.clip(np.floor(loss * (BINS / BIN_TOP)), -1, BINS).astype(np.intp) + 1
+        # bincount adds in index order: the same sums wherever the chunk runs.
+        total = total.merged(
+            Partial(
+                loss.size,
+                np.bincount(where, minlength=BINS + 2).astype(np.int64),
+                np.bincount(where, weights=loss, minlength=BINS + 2),
+                np.array([np.bincount(where, weights=p, minlength=BINS + 2) for p in pnl.T]),
+            )
+        )
+    return total
 
 
 def fold(plan: Plan, partials: Iterable[Partial]) -> Partial:
@@ -660,10 +667,21 @@ def main(argv: Sequence[str] | None = None) -> int:
     marginals = fit_marginals(returns)
     if marginals[0].model.startswith("unconditional"):
         print("  nig.arch is not available: unconditional NIG marginals by NIG.fit, no GARCH")
-    print(f"  {'asset':<11}{'model':<40}{'a':>8}{'b':>8}{'loc':>11}{'scale':>10}")
-    for m in marginals:
+    # Ten independent days of the same NIG: an NIG again (NIG.sum_of), no simulation.
+    ten_days = [distribution(m.next_day).sum_of(10) for m in marginals]
+    sys.stdout.flush()
+    print(
+        f"  {'asset':<11}{'model':<25}{'a':>8}{'b':>8}{'loc':>11}{'scale':>10}"
+        f"{'VaR 99%: 1 day':>16}{'10 days':>9}{'sqrt(10)x':>11}"
+    )
+    for m, ten in zip(marginals, ten_days, strict=True):
         a, b, loc, scale = m.next_day
-        print(f"  {m.name:<11}{m.model:<40}{a:8.4f}{b:8.4f}{loc:11.3e}{scale:10.3e}")
+        var1 = -float(distribution(m.next_day).ppf([0.01])[0])
+        var10 = -float(ten.ppf([0.01])[0])
+        print(
+            f"  {m.name:<11}{m.model:<25}{a:8.4f}{b:8.4f}{loc:11.3e}{scale:10.3e}"
+            f"{var1:16.2%}{var10:9.2%}{math.sqrt(10) * var1:11.2%}"
+        )
     scores = np.column_stack([m.scores for m in marginals])
     copulas = fit_copulas(scores)
     gauss, t = copulas["gaussian"], copulas["t"]
@@ -694,20 +712,17 @@ def main(argv: Sequence[str] | None = None) -> int:
                 risk,
             )
             print("\n".join(lines))
+
+            def gaps(mapped_values, exact_values):
+                return ", ".join(
+                    f"{lv:.1%} {v / e - 1:+.1e}"
+                    for lv, v, e in zip(LEVELS, mapped_values, exact_values, strict=True)
+                )
+
             print(
-                f"  the spline mapping instead of exact quantiles, on the same draws "
-                f"({seconds['mapping']:.1f} s against {seconds['exact']:.1f} s, the copula's "
-                f"draws {seconds['draws']:.1f} s): VaR "
-                + ", ".join(
-                    f"{lv:.1%} {v / e - 1:+.1e}"
-                    for lv, v, e in zip(LEVELS, mapped.var, risk.var, strict=True)
-                )
-                + "; ES "
-                + ", ".join(
-                    f"{lv:.1%} {v / e - 1:+.1e}"
-                    for lv, v, e in zip(LEVELS, mapped.es, risk.es, strict=True)
-                )
-                + " relative"
+                f"  the spline mapping instead on the same draws ({seconds['mapping']:.1f} s "
+                f"against {seconds['exact']:.1f} s; the copula's draws {seconds['draws']:.1f} s), "
+                f"relative:\n  VaR {gaps(mapped.var, risk.var)}; ES {gaps(mapped.es, risk.es)}"
             )
             print(
                 f"  ({beyond:,} of the {3 * args.scenarios:,} normal values lie beyond |z| = 5, "

@@ -40,7 +40,7 @@ def watchdog():
     faulthandler.cancel_dump_traceback_later()
 
 
-def plan(copula, scenarios=300_000, chunk_length=2**16, sampler="mapping"):
+def plan(copula, scenarios=300_000, chunk_length=100_003, sampler="mapping"):
     return pf.Plan(MARGINALS, pf.WEIGHTS, copula, scenarios, chunk_length, SEED, sampler)
 
 
@@ -95,19 +95,7 @@ def test_risk_of_scenarios_against_sorted_losses():
 def test_the_cluster_fold_agrees_with_the_sorted_scenarios(copula):
     p = plan(copula)
     binned = pf.risk_of_bins(pf.run_in_process(p))
-    pnl = np.concatenate(
-        [
-            pf.scenario_pnl(
-                MARGINALS,
-                pf.WEIGHTS,
-                copula,
-                pf.chunk_generator(SEED, i),
-                p.chunk_size(i),
-                "mapping",
-            )
-            for i in range(p.chunks)
-        ]
-    )
+    pnl = np.concatenate([b for i in range(p.chunks) for b in pf.chunk_scenarios(p, i)])
     exact = pf.risk_of_scenarios(pnl)
     # VaR to within a few bins (one bin is 5e-6); ES to what the shared bin's share moves.
     np.testing.assert_allclose(binned.var, exact.var, atol=4 * pf.BIN_TOP / pf.BINS)
