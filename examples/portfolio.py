@@ -634,7 +634,7 @@ def plot(path, dates, history_loss, paths, results, risk_levels) -> None:
     ax.set_xticks(x, [f"ES {v:.1%}" for v in risk_levels])
     ax.set_ylabel("Euler contribution")
     ax.set_title("ES by asset, t copula")
-    ax.legend(frameon=False, fontsize=7, loc="upper right")
+    ax.legend(frameon=False, fontsize=7, loc="upper left")
     fig.tight_layout()
     path.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path)

@@ -174,3 +174,41 @@ def test_two_workers_one_worker_and_a_loop_agree_bitwise(tmp_path, sampler):
             alone = pf.run_on_cluster(client, p, timeout=WAIT_S, workers=[first])
             assert bits(alone) == want
     assert expected[0] != expected[1]
+
+
+def test_garch_marginals_with_a_stand_in_for_nig_arch(monkeypatch):
+    # arch's skewed t in place of nig.arch's distribution: the same Distribution interface
+    # (parameter_names, moment), so the GARCH branch runs before nig.arch lands.
+    from arch.univariate import SkewStudent
+
+    monkeypatch.setitem(sys.modules, "nig.arch", type(sys)("nig.arch"))
+    sys.modules["nig.arch"].NormalInverseGaussian = SkewStudent
+    _, returns = pf.load_returns()
+    history = returns[:1500]
+    marginals = pf.fit_marginals(history)
+    for m, r in zip(marginals, history.T, strict=True):
+        assert m.model.startswith("GARCH")
+        assert np.ptp(m.sigma) > 0.5 * np.median(m.sigma)  # volatility clusters
+        z = (r - m.mu) / m.sigma
+        a, b, loc, scale = m.innovation
+        moments = stats.norminvgauss(a, b, loc=loc, scale=scale).stats("mv")
+        np.testing.assert_allclose([float(v) for v in moments], [0, 1], atol=1e-9)
+        # The innovations' NIG has the skewed t's first four moments, not its law: its scores
+        # are near uniform, not exactly.
+        assert stats.kstest(m.scores, "uniform").statistic < 0.05
+        assert np.all((m.scores > 0) & (m.scores < 1))
+        assert abs(np.mean(z)) < 0.1 and abs(np.std(z) - 1) < 0.1
+        assert m.next_sigma > 0
+    copula = pf.Copula("gaussian", CORRELATION)
+    risk = pf.risk_of_scenarios(
+        pf.pnl_of_normals(
+            tuple(m.next_day for m in marginals),
+            pf.WEIGHTS,
+            pf.copula_normals(copula, pf.chunk_generator(SEED, 3), 50_000),
+            "exact",
+        )
+    )
+    paths = pf.var_paths(marginals, pf.WEIGHTS, copula, risk, SEED)
+    assert paths.shape == (1500, len(pf.LEVELS))
+    assert np.all(np.diff(paths, axis=1) > 0)  # each day's VaR grows with the level
+    assert np.ptp(paths[:, 1]) > 0.5 * np.median(paths[:, 1])  # and follows the volatility
