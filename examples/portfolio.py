@@ -259,7 +259,7 @@ def chunk_generator(seed: int, index: int) -> np.random.Generator:
 
 
 def copula_normals(copula: Copula, rng: np.random.Generator, n: int) -> np.ndarray:
-    """n x d standard-normal values whose dependence is the copula's."""
+    """d x n standard-normal values whose dependence is the copula's."""
     from scipy.special import ndtri, stdtr
 
     chol = copula.cholesky
@@ -286,6 +286,7 @@ def distribution(params: tuple[float, float, float, float]) -> nig.NIG:
     return d
 
 
+# A worker given several Dask threads would otherwise build one NIG, and its spline, twice.
 _lock = threading.Lock()
 
 
@@ -657,6 +658,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--png", type=Path, default=FIGURE)
     parser.add_argument("--json", type=Path, help="the cluster run's exact figures")
     args = parser.parse_args(argv)
+    if args.chunk_length < 1:
+        parser.error("--chunk-length must be positive")
     started = time.perf_counter()
 
     dates, returns = load_returns()

@@ -197,7 +197,8 @@ def test_garch_marginals_with_a_stand_in_for_nig_arch(monkeypatch):
         # are near uniform, not exactly.
         assert stats.kstest(m.scores, "uniform").statistic < 0.05
         assert np.all((m.scores > 0) & (m.scores < 1))
-        assert abs(np.mean(z)) < 0.1 and abs(np.std(z) - 1) < 0.1
+        assert abs(np.mean(z)) < 0.1
+        assert abs(np.std(z) - 1) < 0.1
         assert m.next_sigma > 0
     copula = pf.Copula("gaussian", CORRELATION)
     risk = pf.risk_of_scenarios(
