@@ -7,6 +7,7 @@ import os
 import sys
 from pathlib import Path
 
+import dask
 import numpy as np
 import pytest
 from distributed import Client
@@ -147,7 +148,9 @@ def test_kupiec_and_christoffersen_against_binomial_likelihoods():
 def two_workers(directory):
     saved = dict(os.environ)
     try:
+        # The scheduler's and the client's scratch space too, not the system's temp folder.
         with (
+            dask.config.set({"temporary-directory": str(directory)}),
             pf.local_cluster(2, local_directory=str(directory)) as cluster,
             Client(cluster, timeout=WAIT_S) as client,
         ):
