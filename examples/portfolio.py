@@ -61,8 +61,8 @@ DEFAULT_CHUNK_LENGTH = 2**22
 # Scenarios drawn and reduced at a time inside a chunk: a task's memory stays at a few MB.
 BLOCK = 2**16
 # Fixed loss bins of the cluster's fold: from 0 to BIN_TOP in BINS bins, with one bin below
-# and one above. A bin is 5e-6 of the position wide, far below the Monte Carlo error of 10^9
-# scenarios' VaR; VaR is interpolated inside its bin.
+# and one above. A bin is 4.9e-6 of the position wide, a third of the Monte Carlo error of the
+# 99.9% VaR from 10^9 scenarios, and VaR is interpolated inside its bin.
 BINS = 2**15
 BIN_TOP = 0.16
 # The scenarios nearest the VaR whose mean P&L gives its Euler contributions: this fraction of
