@@ -43,6 +43,7 @@ class NIG:
     def nig_values_from_normal_values(
         self, arg0: _Values, /
     ) -> numpy.typing.NDArray[numpy.float64]: ...
+    def sum_of(self, h: float) -> NIG: ...
     def rvs(
         self,
         size: int,

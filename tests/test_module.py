@@ -167,6 +167,7 @@ WORKFLOW_METHODS = {
     "stats",
     "interval",
     "expected_shortfall",
+    "sum_of",
 }
 NOT_1D = "Input should be a 1-D NumPy array"
 

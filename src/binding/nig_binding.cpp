@@ -62,8 +62,20 @@ constexpr const char* interval_doc =
 constexpr const char* shortfall_doc =
     "Compute the expected shortfall E[X | X <= ppf(q)] for each probability q in (0, 1] of the "
     "provided 1-D NumPy array (NaN for any other q)";
+constexpr const char* sum_of_doc =
+    "The distribution of the sum of h independent copies, NIG(h*a, h*b, h*loc, h*scale), for "
+    "any real h > 0: d.sum_of(10) is the 10-day distribution of a daily d. A new NIG with the "
+    "same spline_points, which prints its construction line like any NIG";
+constexpr const char* bad_horizon = "h must be a finite number greater than 0";
 constexpr const char* negative_size = "size must be a non-negative int";
 constexpr const char* bad_confidence = "alpha must be between 0 and 1 inclusive";
+
+// alpha = a / scale and beta = b / scale stay, delta = scale and mu = loc add up over the copies.
+std::unique_ptr<NIG> sum_of(const NIG& self, double h) {
+  if (!std::isfinite(h) || h <= 0) throw std::invalid_argument(bad_horizon);
+  return std::make_unique<NIG>(h * self.a, h * self.b, h * self.loc, h * self.scale,
+                               self.spline_points);
+}
 
 // A NumPy float64 scalar, the type SciPy gives its moments and quantiles in.
 py::object float64(double value) { return py::module_::import("numpy").attr("float64")(value); }
@@ -351,6 +363,7 @@ void register_nig(py::module_& m) {
                 });
           },
           mapping_doc)
+      .def("sum_of", &sum_of, py::arg("h"), sum_of_doc)
       .def("rvs", &draws, py::arg("size"), py::arg("random_state") = py::none(), rvs_doc)
       .def(
           "mean", [](const NIG& self) { return float64(self.mean()); }, mean_doc)

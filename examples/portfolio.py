@@ -1,0 +1,802 @@
+"""A portfolio of three assets with NIG marginals joined by a copula: VaR, ES, their Euler
+contributions and a backtest, on one machine and on a Dask cluster.
+
+The data are the daily prices `arch` ships (offline): the S&P 500 and the NASDAQ Composite
+(adjusted closes, 1999-2018) and WTI crude (FRED's DCOILWTICO). The log returns run over the
+dates all three share. The position holds a third of its value in each asset; a scenario's
+loss is -sum_i w_i (exp(x_i) - 1), the fall in value over one day for log returns x_i.
+
+Steps:
+
+- Marginals (`fit_marginals`): GARCH(1,1) with NIG innovations where `nig.arch` is importable,
+  otherwise unconditional NIG fits by `NIG.fit`. Either way each asset has an NIG for its
+  innovations, location and scale paths over the history, the next day's NIG and the history's
+  probability integral transforms (the scores the copulas see).
+- Copulas on the normal scores Phi^-1(u): a Gaussian one (the scores' correlation) and a
+  Student's t one (correlation from Kendall's tau, degrees of freedom by maximum likelihood).
+- One machine (`run_local`): the same copula draws turned into returns twice, through the
+  spline of `nig_values_from_normal_values` and through the exact quantiles (`ppf`, and `isf`
+  above the median), and the figures of both. The spline holds its end values beyond |z| = 5.
+- A cluster (`run_on_cluster`): the scenarios cut into chunks with streams
+  `SeedSequence(seed, spawn_key=(i,))`; a chunk returns counts and sums on fixed loss bins,
+  which the client folds in chunk order, so the figures are bitwise the same for any number of
+  workers and for the plain loop of `run_in_process`.
+- A backtest of the history's losses against each day's VaR (Kupiec's proportion of failures,
+  Christoffersen's independence and their sum, conditional coverage). In sample: the marginals
+  and copulas were fitted on the same days.
+
+Run `.venv/bin/python examples/portfolio.py` (10^7 scenarios here), with `--cluster 1e9` for the
+cluster run as well; `--help` lists the options. Writes portfolio.png into the working
+directory, or where --png says.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import dataclasses
+import functools
+import json
+import math
+import os
+import sys
+import threading
+import time
+from collections.abc import Iterable, Sequence
+from pathlib import Path
+
+import numpy as np
+
+import nig
+
+NAMES = ("S&P 500", "NASDAQ", "WTI crude")
+WEIGHTS = (1 / 3, 1 / 3, 1 / 3)
+LEVELS = (0.975, 0.99, 0.999)
+COPULAS = ("gaussian", "t")
+SAMPLERS = ("mapping", "exact")
+# One machine's run goes through memory in chunks of this many scenarios.
+LOCAL_CHUNK = 2**20
+# A cluster chunk: about a second of one core's work, against a few ms of fixed cost.
+DEFAULT_CHUNK_LENGTH = 2**22
+# Scenarios drawn and reduced at a time inside a chunk: a task's memory stays at a few MB.
+BLOCK = 2**16
+# Fixed loss bins of the cluster's fold: from 0 to BIN_TOP in BINS bins, with one bin below
+# and one above. A bin is 4.9e-6 of the position wide, a third of the Monte Carlo error of the
+# 99.9% VaR from 10^9 scenarios, and VaR is interpolated inside its bin.
+BINS = 2**15
+BIN_TOP = 0.16
+# The scenarios nearest the VaR whose mean P&L gives its Euler contributions: this fraction of
+# the tail's scenarios on each side.
+VAR_WINDOW = 0.05
+FIGURE = Path("portfolio.png")
+
+
+# ---------------------------------------------------------------------------------------------
+# Data and marginals.
+
+
+def load_returns():
+    """The three assets' daily log returns over their common dates: (dates, T x 3 array)."""
+    import pandas as pd
+    from arch.data import nasdaq, sp500, wti
+
+    prices = pd.concat(
+        [sp500.load()["Adj Close"], nasdaq.load()["Adj Close"], wti.load()["DCOILWTICO"]],
+        axis=1,
+        join="inner",
+    ).dropna()
+    values = np.log(prices.to_numpy(dtype=float))
+    return prices.index[1:], np.diff(values, axis=0)
+
+
+@dataclasses.dataclass(frozen=True)
+class Marginal:
+    """One asset's model: the log return on day t is mu[t] + sigma[t] * z, z ~ innovation."""
+
+    name: str
+    model: str
+    innovation: tuple[float, float, float, float]  # NIG(a, b, loc, scale) of z
+    mu: np.ndarray
+    sigma: np.ndarray
+    next_mu: float
+    next_sigma: float
+    scores: np.ndarray  # the history's u[t] = F(z[t])
+
+    @property
+    def next_day(self) -> tuple[float, float, float, float]:
+        a, b, loc, scale = self.innovation
+        return a, b, self.next_mu + self.next_sigma * loc, self.next_sigma * scale
+
+
+def standardized_nig(skewness: float, excess_kurtosis: float) -> tuple[float, ...]:
+    """The NIG of mean 0 and variance 1 with these moments (it needs 3K > 5S^2).
+
+    With rho = b/a and gamma = sqrt(a^2 - b^2): S^2 = 9 rho^2 / gamma and
+    K = 3 (1 + 4 rho^2) / gamma, so rho^2 = S^2 / (3K - 4S^2) and gamma = 3 (1 + 4 rho^2) / K.
+    """
+    rho2 = skewness**2 / (3 * excess_kurtosis - 4 * skewness**2)
+    gamma = 3 * (1 + 4 * rho2) / excess_kurtosis
+    a = gamma / math.sqrt(1 - rho2)
+    b = math.copysign(math.sqrt(rho2), skewness) * a
+    scale = gamma**1.5 / a
+    return a, b, -scale * b / gamma, scale
+
+
+def fit_marginals(returns: np.ndarray) -> list[Marginal]:
+    """Each column's marginal: GARCH(1,1) with nig.arch's NIG innovations where it imports,
+    unconditional NIG.fit otherwise."""
+    try:
+        from nig.arch import NormalInverseGaussian
+    except ImportError:
+        NormalInverseGaussian = None
+    out = []
+    for name, r in zip(NAMES, returns.T, strict=True):
+        if NormalInverseGaussian is None:
+            params = nig.NIG.fit(r)
+            out.append(
+                Marginal(
+                    name,
+                    "unconditional NIG.fit",
+                    params,
+                    np.zeros_like(r),
+                    np.ones_like(r),
+                    0.0,
+                    1.0,
+                    distribution(params).cdf(r),
+                )
+            )
+            continue
+        from arch import arch_model
+
+        # arch's optimizer is tuned for returns in percent.
+        model = arch_model(100 * r, mean="Constant", vol="GARCH", p=1, q=1)
+        model.distribution = NormalInverseGaussian()
+        fit = model.fit(disp="off")
+        shape = fit.params[model.distribution.parameter_names()].to_numpy()
+        skew = model.distribution.moment(3, shape)
+        kurt = model.distribution.moment(4, shape) - 3.0
+        innovation = standardized_nig(skew, kurt)
+        mu = np.full_like(r, fit.params["mu"] / 100)
+        sigma = fit.conditional_volatility / 100
+        ahead = fit.forecast(horizon=1, reindex=False)
+        out.append(
+            Marginal(
+                name,
+                "GARCH(1,1), nig.arch NIG",
+                innovation,
+                mu,
+                np.asarray(sigma),
+                float(ahead.mean.iloc[-1, 0]) / 100,
+                math.sqrt(float(ahead.variance.iloc[-1, 0])) / 100,
+                distribution(innovation).cdf(np.asarray(fit.std_resid)),
+            )
+        )
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# Copulas.
+
+
+@dataclasses.dataclass(frozen=True)
+class Copula:
+    kind: str  # "gaussian" or "t"
+    correlation: tuple[tuple[float, ...], ...]
+    df: float = math.inf
+    loglikelihood: float = 0.0
+
+    @property
+    def cholesky(self) -> np.ndarray:
+        return np.linalg.cholesky(np.array(self.correlation))
+
+    def label(self) -> str:
+        return "Gaussian copula" if self.kind == "gaussian" else f"t copula, {self.df:.2f} dof"
+
+
+def fit_copulas(scores: np.ndarray) -> dict[str, Copula]:
+    """A Gaussian copula on the normal scores and a t copula by maximum likelihood in df."""
+    from scipy import optimize, stats
+    from scipy.special import ndtri
+
+    z = ndtri(scores)
+    gram = z.T @ z / len(z)
+    scale = np.sqrt(np.diag(gram))
+    r_gauss = gram / np.outer(scale, scale)
+    gauss_ll = float(
+        np.sum(stats.multivariate_normal(cov=r_gauss).logpdf(z)) - np.sum(stats.norm.logpdf(z))
+    )
+    n = scores.shape[1]
+    tau = np.array(
+        [[stats.kendalltau(scores[:, i], scores[:, j])[0] for j in range(n)] for i in range(n)]
+    )
+    r_t = np.sin(np.pi * tau / 2)
+
+    def t_ll(df):
+        t = stats.t.ppf(scores, df)
+        joint = stats.multivariate_t(shape=r_t, df=df).logpdf(t)
+        return float(np.sum(joint) - np.sum(stats.t.logpdf(t, df)))
+
+    best = optimize.minimize_scalar(
+        lambda log_df: -t_ll(math.exp(log_df)), bounds=(math.log(1.0), math.log(200.0))
+    )
+    df = math.exp(best.x)
+
+    def rows(m):
+        return tuple(tuple(float(v) for v in row) for row in m)
+
+    return {
+        "gaussian": Copula("gaussian", rows(r_gauss), math.inf, gauss_ll),
+        "t": Copula("t", rows(r_t), df, -float(best.fun)),
+    }
+
+
+# ---------------------------------------------------------------------------------------------
+# Scenarios.
+
+
+@dataclasses.dataclass(frozen=True)
+class Plan:
+    """Everything that fixes a cluster run's figures."""
+
+    marginals: tuple[tuple[float, float, float, float], ...]  # each asset's next-day NIG
+    weights: tuple[float, ...]
+    copula: Copula
+    scenarios: int
+    chunk_length: int
+    seed: int
+    sampler: str = "mapping"
+
+    @property
+    def chunks(self) -> int:
+        return -(-self.scenarios // self.chunk_length)
+
+    def chunk_size(self, index: int) -> int:
+        return min(self.chunk_length, self.scenarios - index * self.chunk_length)
+
+
+def chunk_generator(seed: int, index: int) -> np.random.Generator:
+    return np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(index,)))
+
+
+def copula_normals(copula: Copula, rng: np.random.Generator, n: int) -> np.ndarray:
+    """d x n standard-normal values whose dependence is the copula's."""
+    from scipy.special import ndtri, stdtr
+
+    chol = copula.cholesky
+    d = chol.shape[0]
+    e = rng.standard_normal((d, n))
+    # Row by row in a fixed order: a BLAS product's order depends on its kernel and threads.
+    y = np.empty((d, n))
+    for i in range(d):
+        y[i] = chol[i, 0] * e[0]
+        for k in range(1, i + 1):
+            y[i] += chol[i, k] * e[k]
+    if copula.kind == "t":
+        t = y / np.sqrt(rng.chisquare(copula.df, n) / copula.df)
+        # Phi^-1 of the t's lower tail, mirrored above 0 so that neither tail loses digits.
+        y = -np.sign(t) * ndtri(stdtr(copula.df, -np.abs(t)))
+    return y
+
+
+@functools.cache
+def distribution(params: tuple[float, float, float, float]) -> nig.NIG:
+    """This process's NIG for `params`, its spline built on first use, kept for later tasks."""
+    d = nig.NIG(*params)
+    d.nig_values_from_normal_values(np.zeros(0))
+    return d
+
+
+# A worker given several Dask threads would otherwise build one NIG, and its spline, twice.
+_lock = threading.Lock()
+
+
+def to_returns(params, z: np.ndarray, sampler: str) -> np.ndarray:
+    """x = F^-1(Phi(z)) by the spline, or by exact quantiles (the upper half by isf)."""
+    from scipy.special import ndtr
+
+    with _lock:
+        d = distribution(params)
+    if sampler == "mapping":
+        return d.nig_values_from_normal_values(z)
+    x = np.empty_like(z)
+    low = z < 0
+    x[low] = d.ppf(ndtr(z[low]))
+    x[~low] = d.isf(ndtr(-z[~low]))
+    return x
+
+
+def pnl_of_normals(marginals, weights, z: np.ndarray, sampler: str) -> np.ndarray:
+    """n x d P&L per asset, w_i (exp(x_i) - 1) as fractions of the position, from d x n normals."""
+    pnl = np.empty((z.shape[1], len(weights)))
+    for i, (params, w) in enumerate(zip(marginals, weights, strict=True)):
+        pnl[:, i] = w * np.expm1(to_returns(params, z[i], sampler))
+    return pnl
+
+
+def scenario_pnl(marginals, weights, copula, rng, n, sampler) -> np.ndarray:
+    return pnl_of_normals(marginals, weights, copula_normals(copula, rng, n), sampler)
+
+
+@dataclasses.dataclass(frozen=True)
+class Risk:
+    """VaR and ES per level, and each asset's Euler contribution to both."""
+
+    levels: tuple[float, ...]
+    var: np.ndarray
+    es: np.ndarray
+    var_parts: np.ndarray  # levels x assets, each row summing to its VaR
+    es_parts: np.ndarray
+
+
+def risk_of_scenarios(pnl: np.ndarray, levels=LEVELS) -> Risk:
+    """Empirical VaR and ES of the loss -sum(pnl), with contributions E[-pnl_i | loss]."""
+    loss = -pnl.sum(axis=1)
+    n = loss.size
+    order = np.argsort(loss)
+    var, es, var_parts, es_parts = [], [], [], []
+    for level in levels:
+        k = max(1, round((1 - level) * n))  # the tail's scenarios
+        tail = order[n - k :]
+        es_parts.append(-pnl[tail].mean(axis=0))
+        es.append(float(loss[tail].mean()))
+        var.append(float(loss[order[n - k]]))
+        m = max(1, round(VAR_WINDOW * k))
+        near = order[max(0, n - k - m) : n - k + m + 1]
+        parts = -pnl[near].mean(axis=0)
+        var_parts.append(parts * var[-1] / parts.sum())
+    return Risk(tuple(levels), np.array(var), np.array(es), np.array(var_parts), np.array(es_parts))
+
+
+def run_local(marginals, weights, copula, scenarios, seed):
+    """All scenarios in this process, in the chunks of a cluster plan, through both samplers on
+    the same draws: {sampler: (risk, losses)}, the seconds of each step and the normal values
+    beyond |z| = 5."""
+    plan = Plan(tuple(marginals), tuple(weights), copula, scenarios, LOCAL_CHUNK, seed)
+    pnl = {s: np.empty((scenarios, len(weights))) for s in SAMPLERS}
+    seconds = dict.fromkeys((*SAMPLERS, "draws"), 0.0)
+    beyond = 0
+    for i in range(plan.chunks):
+        start = time.perf_counter()
+        z = copula_normals(copula, chunk_generator(seed, i), plan.chunk_size(i))
+        seconds["draws"] += time.perf_counter() - start
+        beyond += int(np.count_nonzero(np.abs(z) >= 5))
+        rows = slice(i * LOCAL_CHUNK, i * LOCAL_CHUNK + z.shape[1])
+        for sampler in SAMPLERS:
+            start = time.perf_counter()
+            pnl[sampler][rows] = pnl_of_normals(plan.marginals, weights, z, sampler)
+            seconds[sampler] += time.perf_counter() - start
+    out = {}
+    for sampler in SAMPLERS:
+        out[sampler] = (risk_of_scenarios(pnl[sampler]), -pnl[sampler].sum(axis=1))
+        del pnl[sampler]
+    return out, seconds, beyond
+
+
+# ---------------------------------------------------------------------------------------------
+# The cluster: chunks reduced to counts and sums on fixed loss bins, folded in chunk order.
+
+
+@dataclasses.dataclass(frozen=True)
+class Partial:
+    count: int
+    counts: np.ndarray  # below 0, the BINS bins, at or above BIN_TOP
+    loss_sums: np.ndarray
+    pnl_sums: np.ndarray  # assets x bins
+
+    def merged(self, later: Partial) -> Partial:
+        return Partial(
+            self.count + later.count,
+            self.counts + later.counts,
+            self.loss_sums + later.loss_sums,
+            self.pnl_sums + later.pnl_sums,
+        )
+
+
+def empty(plan: Plan) -> Partial:
+    d = len(plan.weights)
+    return Partial(0, np.zeros(BINS + 2, np.int64), np.zeros(BINS + 2), np.zeros((d, BINS + 2)))
+
+
+def chunk_scenarios(plan: Plan, index: int):
+    """Chunk `index`'s P&L per asset, in blocks of BLOCK scenarios from the chunk's stream."""
+    rng = chunk_generator(plan.seed, index)
+    n = plan.chunk_size(index)
+    for start in range(0, n, BLOCK):
+        m = min(BLOCK, n - start)
+        yield scenario_pnl(plan.marginals, plan.weights, plan.copula, rng, m, plan.sampler)
+
+
+def chunk_partial(plan: Plan, index: int) -> Partial:
+    """The reduction of chunk `index`: the task each worker runs."""
+    total = empty(plan)
+    for pnl in chunk_scenarios(plan, index):
+        loss = -pnl.sum(axis=1)
+        where = np.clip(np.floor(loss * (BINS / BIN_TOP)), -1, BINS).astype(np.intp) + 1
+        # bincount adds in index order: the same sums wherever the chunk runs.
+        total = total.merged(
+            Partial(
+                loss.size,
+                np.bincount(where, minlength=BINS + 2).astype(np.int64),
+                np.bincount(where, weights=loss, minlength=BINS + 2),
+                np.array([np.bincount(where, weights=p, minlength=BINS + 2) for p in pnl.T]),
+            )
+        )
+    return total
+
+
+def fold(plan: Plan, partials: Iterable[Partial]) -> Partial:
+    total = empty(plan)
+    for p in partials:
+        total = total.merged(p)
+    return total
+
+
+def run_in_process(plan: Plan) -> Partial:
+    return fold(plan, (chunk_partial(plan, i) for i in range(plan.chunks)))
+
+
+def risk_of_bins(total: Partial, levels=LEVELS) -> Risk:
+    """VaR interpolated in the bin where the tail's count is reached; ES and its parts from the
+    bins above it and the share of that bin."""
+    width = BIN_TOP / BINS
+    var, es, var_parts, es_parts = [], [], [], []
+    above = np.cumsum(total.counts[::-1])[::-1]  # scenarios in this bin or higher
+    for level in levels:
+        k = (1 - level) * total.count
+        j = int(np.nonzero(above >= k)[0][-1])  # the bin where the tail's count is reached
+        higher = above[j + 1] if j + 1 < above.size else 0
+        share = (k - higher) / total.counts[j]
+        var.append((j - 1) * width + (1 - share) * width)
+        es.append((total.loss_sums[j + 1 :].sum() + share * total.loss_sums[j]) / k)
+        es_parts.append(
+            -(total.pnl_sums[:, j + 1 :].sum(axis=1) + share * total.pnl_sums[:, j]) / k
+        )
+        # The bins around j that hold the scenarios nearest the VaR, as many as the local run's.
+        need = 2 * max(1, round(VAR_WINDOW * k)) + 1
+        low, high = j, j + 1
+        while total.counts[low:high].sum() < need and (low > 0 or high < total.counts.size):
+            low, high = max(0, low - 1), min(total.counts.size, high + 1)
+        parts = -total.pnl_sums[:, low:high].sum(axis=1) / total.counts[low:high].sum()
+        var_parts.append(parts * var[-1] / parts.sum())
+    return Risk(tuple(levels), np.array(var), np.array(es), np.array(var_parts), np.array(es_parts))
+
+
+def local_cluster(workers: int | None = None, **kwargs):
+    """A LocalCluster on 127.0.0.1 of one-thread process workers, OMP_NUM_THREADS=1 each."""
+    from distributed import LocalCluster
+
+    options = {"host": "127.0.0.1", "dashboard_address": "127.0.0.1:0", **kwargs}
+    # Spawned workers load nig before the nanny's env would apply (see cluster_monte_carlo.py).
+    os.environ["OMP_NUM_THREADS"] = "1"
+    cores = len(os.sched_getaffinity(0))
+    return LocalCluster(n_workers=workers or cores, threads_per_worker=1, processes=True, **options)
+
+
+def run_on_cluster(client, plan: Plan, timeout=None, workers=None) -> Partial:
+    """One task per chunk; the results folded in chunk order as they are gathered."""
+    from distributed import wait
+
+    futures = client.map(
+        chunk_partial,
+        [plan] * plan.chunks,
+        range(plan.chunks),
+        pure=False,
+        workers=workers,
+        allow_other_workers=False,
+    )
+    deadline = None if timeout is None else time.monotonic() + timeout
+    total = empty(plan)
+    for start in range(0, len(futures), 64):
+        part = futures[start : start + 64]
+        wait(part, timeout=None if deadline is None else max(0.0, deadline - time.monotonic()))
+        for partial in client.gather(part):
+            total = total.merged(partial)
+        for future in part:
+            future.release()
+    return total
+
+
+def figures_json(total: Partial) -> dict:
+    """A run's exact figures, floats in hex, for bitwise comparison."""
+    return {
+        "count": total.count,
+        "counts": total.counts.tolist(),
+        "loss_sums": [float(v).hex() for v in total.loss_sums],
+        "pnl_sums": [[float(v).hex() for v in row] for row in total.pnl_sums],
+    }
+
+
+# ---------------------------------------------------------------------------------------------
+# Backtest.
+
+
+def kupiec(exceed: np.ndarray, p: float) -> tuple[float, float]:
+    """Kupiec's proportion-of-failures statistic and its chi-square(1) p-value."""
+    from scipy import stats
+
+    n, x = exceed.size, int(exceed.sum())
+    phat = x / n
+    ll0 = (n - x) * math.log1p(-p) + x * math.log(p)
+    ll1 = (n - x) * math.log1p(-phat) + x * math.log(phat) if 0 < x < n else 0.0
+    lr = -2 * (ll0 - ll1)
+    return lr, float(stats.chi2.sf(lr, 1))
+
+
+def christoffersen(exceed: np.ndarray) -> tuple[float, float]:
+    """Christoffersen's independence statistic (first-order Markov) and its p-value."""
+    from scipy import stats
+
+    prev, cur = exceed[:-1], exceed[1:]
+    n00 = int(np.sum(~prev & ~cur))
+    n01 = int(np.sum(~prev & cur))
+    n10 = int(np.sum(prev & ~cur))
+    n11 = int(np.sum(prev & cur))
+
+    def ll(p, stay, move):
+        return (stay * math.log1p(-p) if stay else 0.0) + (move * math.log(p) if move else 0.0)
+
+    pi = (n01 + n11) / (n00 + n01 + n10 + n11)
+    p01 = n01 / (n00 + n01) if n00 + n01 else 0.0
+    p11 = n11 / (n10 + n11) if n10 + n11 else 0.0
+    lr = -2 * (ll(pi, n00 + n10, n01 + n11) - ll(p01, n00, n01) - ll(p11, n10, n11))
+    return lr, float(stats.chi2.sf(lr, 1))
+
+
+def var_paths(marginals, weights, copula, risk: Risk, seed: int) -> np.ndarray:
+    """Each day's VaR (days x levels). Constant marginals take the main run's VaR; GARCH paths
+    a simulation of 20,000 copula draws per day, the same draws on every day."""
+    t = marginals[0].mu.size
+    if all(np.all(m.sigma == m.sigma[0]) and np.all(m.mu == m.mu[0]) for m in marginals):
+        return np.broadcast_to(risk.var, (t, len(risk.levels)))
+    z = copula_normals(copula, chunk_generator(seed, 2**32), 20_000)
+    innov = [to_returns(m.innovation, z[i], "exact") for i, m in enumerate(marginals)]
+    out = np.empty((t, len(risk.levels)))
+    for day in range(t):
+        loss = -sum(
+            w * np.expm1(m.mu[day] + m.sigma[day] * x)
+            for m, w, x in zip(marginals, weights, innov, strict=True)
+        )
+        out[day] = np.quantile(loss, risk.levels)
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# The report.
+
+
+def risk_table(title: str, risk: Risk) -> list[str]:
+    head = "".join(f"{n:>11}" for n in NAMES)
+    lines = [f"  {title}", f"  {'level':>7}{'':>4}{'total':>9}{head}"]
+    for i, level in enumerate(risk.levels):
+        for what, total, parts in (
+            ("VaR", risk.var[i], risk.var_parts[i]),
+            ("ES", risk.es[i], risk.es_parts[i]),
+        ):
+            cells = "".join(f"{v:11.4%}" for v in parts)
+            lines.append(f"  {level:7.1%} {what:<3}{total:9.4%}{cells}")
+    return lines
+
+
+def count(text: str) -> int:
+    """A whole number, as an integer or in float notation (1e9); 0 allowed."""
+    try:
+        value = int(text)
+    except ValueError:
+        number = float(text)
+        if not number.is_integer():
+            raise argparse.ArgumentTypeError(f"not a whole number: {text}") from None
+        value = int(number)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"negative: {text}")
+    return value
+
+
+def plot(path, dates, history_loss, paths, results, risk_levels) -> None:
+    import matplotlib as mpl
+
+    mpl.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(1, 3, figsize=(15, 4.4), dpi=110)
+    ax = axes[0]
+    level_index = risk_levels.index(0.99)
+    var99 = paths["t"][:, level_index]
+    ax.plot(dates, -history_loss, lw=0.4, color="0.45", label="daily P&L")
+    ax.plot(dates, -var99, lw=1.0, color="#b2182b", label="VaR 99%, t copula")
+    hit = history_loss > var99
+    ax.plot(dates[hit], -history_loss[hit], "o", ms=2.5, color="#b2182b", label="beyond VaR")
+    ax.set_ylabel("P&L, fraction of the position")
+    ax.set_title("history and VaR 99%")
+    ax.legend(frameon=False, fontsize=7, loc="upper right")
+
+    ax = axes[1]
+    sorted_history = np.sort(history_loss)[::-1]
+    ranks = np.arange(1, sorted_history.size + 1) / sorted_history.size
+    ax.loglog(sorted_history, ranks, ".", ms=2.5, color="0.3", label="history")
+    for kind, color in (("gaussian", "#2166ac"), ("t", "#b2182b")):
+        loss = np.sort(results[kind]["losses"])[::-1]
+        keep = loss > 0
+        ranks = np.arange(1, loss.size + 1) / loss.size
+        ax.loglog(loss[keep], ranks[keep], lw=1.2, color=color, label=results[kind]["label"])
+    ax.set_xlim(3e-3, None)
+    ax.set_ylim(1e-5, 0.5)
+    ax.set_xlabel("loss")
+    ax.set_ylabel("P(loss > x)")
+    ax.set_title("loss tail: scenarios and history")
+    ax.legend(frameon=False, fontsize=7, loc="upper right")
+
+    ax = axes[2]
+    risk = results["t"]["risk"]
+    bottom = np.zeros(len(risk_levels))
+    x = np.arange(len(risk_levels))
+    for i, (name, color) in enumerate(zip(NAMES, ("#4393c3", "#92c5de", "#f4a582"), strict=True)):
+        ax.bar(x, risk.es_parts[:, i], bottom=bottom, color=color, label=name, width=0.6)
+        bottom += risk.es_parts[:, i]
+    ax.set_xticks(x, [f"ES {v:.1%}" for v in risk_levels])
+    ax.set_ylabel("Euler contribution")
+    ax.set_title("ES by asset, t copula")
+    ax.legend(frameon=False, fontsize=7, loc="upper left")
+    fig.tight_layout()
+    path.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--scenarios", type=count, default=10**7, help="one machine's scenarios")
+    parser.add_argument(
+        "--cluster", type=count, default=0, help="scenarios on a Dask cluster (default: none)"
+    )
+    parser.add_argument("--copula", choices=COPULAS, default="t", help="the cluster run's copula")
+    parser.add_argument("--sampler", choices=SAMPLERS, default="mapping", help="the cluster's")
+    parser.add_argument("--chunk-length", type=count, default=DEFAULT_CHUNK_LENGTH)
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="default: a LocalCluster")
+    parser.add_argument("--workers", type=int, help="LocalCluster workers (default: the cores)")
+    parser.add_argument("--timeout", type=float, help="seconds to wait for the cluster's results")
+    parser.add_argument("--seed", type=int, default=2026)
+    parser.add_argument("--png", type=Path, default=FIGURE)
+    parser.add_argument("--json", type=Path, help="the cluster run's exact figures")
+    args = parser.parse_args(argv)
+    if args.chunk_length < 1:
+        parser.error("--chunk-length must be positive")
+    started = time.perf_counter()
+
+    dates, returns = load_returns()
+    print(
+        f"{', '.join(NAMES)}: daily log returns on their {len(dates):,} common dates, "
+        f"{dates[0].date()} to {dates[-1].date()}; a third of the position in each"
+    )
+    marginals = fit_marginals(returns)
+    if marginals[0].model.startswith("unconditional"):
+        print("  nig.arch is not available: unconditional NIG marginals by NIG.fit, no GARCH")
+    # Ten independent days of the same NIG: an NIG again (NIG.sum_of), no simulation.
+    ten_days = [distribution(m.next_day).sum_of(10) for m in marginals]
+    sys.stdout.flush()
+    print(
+        f"  {'asset':<11}{'model':<25}{'a':>8}{'b':>8}{'loc':>11}{'scale':>10}"
+        f"{'VaR 99%: 1 day':>16}{'10 days':>9}{'sqrt(10)x':>11}"
+    )
+    for m, ten in zip(marginals, ten_days, strict=True):
+        a, b, loc, scale = m.next_day
+        var1 = -float(distribution(m.next_day).ppf([0.01])[0])
+        var10 = -float(ten.ppf([0.01])[0])
+        print(
+            f"  {m.name:<11}{m.model:<25}{a:8.4f}{b:8.4f}{loc:11.3e}{scale:10.3e}"
+            f"{var1:16.2%}{var10:9.2%}{math.sqrt(10) * var1:11.2%}"
+        )
+    scores = np.column_stack([m.scores for m in marginals])
+    copulas = fit_copulas(scores)
+    gauss, t = copulas["gaussian"], copulas["t"]
+    print(
+        f"  copulas on the scores: Gaussian log-likelihood {gauss.loglikelihood:.1f}; "
+        f"t {t.loglikelihood:.1f} with {t.df:.2f} degrees of freedom (AIC "
+        f"{2 * (t.loglikelihood - gauss.loglikelihood) - 2:+.1f} in the t's favour)"
+    )
+    corr = np.array(t.correlation)
+    print(
+        "  correlations (t copula, from Kendall's tau): "
+        + ", ".join(f"{NAMES[i]}-{NAMES[j]} {corr[i, j]:.3f}" for i, j in ((0, 1), (0, 2), (1, 2)))
+    )
+
+    next_day = tuple(m.next_day for m in marginals)
+    results = {}
+    if args.scenarios:
+        for kind in COPULAS:
+            copula = copulas[kind]
+            timed, seconds, beyond = run_local(next_day, WEIGHTS, copula, args.scenarios, args.seed)
+            risk, losses = timed["exact"]
+            mapped, mapped_losses = timed["mapping"]
+            results[kind] = {"risk": risk, "losses": losses, "label": copula.label()}
+            print()
+            lines = risk_table(
+                f"{copula.label()}: {args.scenarios:,} scenarios, exact quantiles, one day's "
+                f"loss and each asset's Euler contribution",
+                risk,
+            )
+            print("\n".join(lines))
+
+            def gaps(mapped_values, exact_values):
+                return ", ".join(
+                    f"{lv:.1%} {v / e - 1:+.1e}"
+                    for lv, v, e in zip(LEVELS, mapped_values, exact_values, strict=True)
+                )
+
+            print(
+                f"  the spline mapping instead on the same draws ({seconds['mapping']:.1f} s "
+                f"against {seconds['exact']:.1f} s; the copula's draws {seconds['draws']:.1f} s), "
+                f"relative:\n  VaR {gaps(mapped.var, risk.var)}; ES {gaps(mapped.es, risk.es)}"
+            )
+            print(
+                f"  ({beyond:,} of the {3 * args.scenarios:,} normal values lie beyond |z| = 5, "
+                f"where the spline holds its end values; the largest loss gap is "
+                f"{np.max(np.abs(mapped_losses - losses)):.1e})"
+            )
+
+    if args.cluster:
+        copula = copulas[args.copula]
+        plan = Plan(
+            next_day, WEIGHTS, copula, args.cluster, args.chunk_length, args.seed, args.sampler
+        )
+        from distributed import Client
+
+        own = contextlib.nullcontext() if args.scheduler else local_cluster(args.workers)
+        with own as cluster, Client(args.scheduler or cluster) as client:
+            if args.scheduler:
+                client.upload_file(str(Path(__file__).resolve()))
+            workers = len(client.scheduler_info()["workers"])
+            start = time.perf_counter()
+            total = run_on_cluster(client, plan, timeout=args.timeout)
+            seconds = time.perf_counter() - start
+        print()
+        print(
+            "\n".join(
+                risk_table(
+                    f"{copula.label()}: {total.count:,} scenarios on {workers} Dask workers "
+                    f"({args.sampler}), {plan.chunks} chunks, {seconds:.1f} s",
+                    risk_of_bins(total),
+                )
+            )
+        )
+        if args.json:
+            args.json.write_text(json.dumps(figures_json(total)) + "\n")
+
+    if results:
+        history_loss = -(np.expm1(returns) * np.array(WEIGHTS)).sum(axis=1)
+        paths = {}
+        print()
+        print(
+            f"  backtest on the history ({len(history_loss):,} days, in sample): days whose loss "
+            f"went beyond VaR; p-values of Kupiec (POF), Christoffersen (ind.), both (cc)"
+        )
+        print(
+            f"  {'copula':<24}{'level':>7}{'expected':>10}{'beyond':>8}{'POF':>9}{'ind.':>9}"
+            f"{'cc':>9}"
+        )
+        from scipy import stats
+
+        for kind in COPULAS:
+            paths[kind] = var_paths(marginals, WEIGHTS, copulas[kind], results[kind]["risk"], 7)
+            for i, level in enumerate(LEVELS):
+                exceed = history_loss > paths[kind][:, i]
+                lr_pof, p_pof = kupiec(exceed, 1 - level)
+                lr_ind, p_ind = christoffersen(exceed)
+                p_cc = float(stats.chi2.sf(lr_pof + lr_ind, 2))
+                print(
+                    f"  {copulas[kind].label():<24}{level:7.1%}{(1 - level) * exceed.size:10.1f}"
+                    f"{int(exceed.sum()):8d}{p_pof:9.3f}{p_ind:9.3f}{p_cc:9.3f}"
+                )
+        plot(args.png, dates, history_loss, paths, results, list(LEVELS))
+        print()
+        print(f"  wrote {args.png}")
+    print(f"  {time.perf_counter() - started:.1f} s in all")
+    return 0
+
+
+if __name__ == "__main__":
+    # Tasks must name this file as the module `portfolio`, which workers import; functions of
+    # `__main__` would be pickled by value.
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    import portfolio
+
+    sys.exit(portfolio.main())
