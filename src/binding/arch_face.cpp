@@ -12,6 +12,7 @@
 #include "binding/draw_loop.hpp"
 #include "distribution/log_density.hpp"
 #include "distribution/nig.hpp"
+#include "distribution/standard_likelihood.hpp"
 #include "distribution/standard_shape.hpp"
 
 namespace py = pybind11;
@@ -24,7 +25,7 @@ constexpr const char* negative_size = "size must be a non-negative int";
 // The likelihood's terms are summed per block in index order and the blocks' sums in block
 // order, so the total is the same at any thread count. A term costs about a log density.
 constexpr std::int64_t sum_block = 1024;
-constexpr ElementCost block_cost{1, team_work_ns / (sum_block * 25)};
+constexpr ElementCost block_cost{1, team_work_ns / (sum_block * 10)};
 
 using Values = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
@@ -80,10 +81,8 @@ py::object loglikelihood(double zeta, double rho, const Values& resids, const Va
     std::fill(terms.mutable_data(), terms.mutable_data() + n, NAN);
     return std::move(terms);
   }
-  const nig_log_density::LogDensity log_f(shape.a, shape.b, shape.loc, shape.scale);
-  const auto term = [&](std::int64_t i) {
-    return log_f(e[i] / std::sqrt(s2[i])) - 0.5 * std::log(s2[i]);
-  };
+  const StandardLikelihood log_f(shape);
+  const auto term = [&](std::int64_t i) { return log_f(e[i], s2[i]); };
   const std::int64_t blocks = (n + sum_block - 1) / sum_block;
   if (individual) {
     Array terms(n);
@@ -97,9 +96,8 @@ py::object loglikelihood(double zeta, double rho, const Values& resids, const Va
   std::vector<double> sums(static_cast<std::size_t>(blocks), 0.0);
   for_each_element(blocks, block_cost, [&](std::int64_t block) {
     const std::int64_t end = std::min(n, (block + 1) * sum_block);
-    double sum = 0;
-    for (std::int64_t i = block * sum_block; i < end; ++i) sum += term(i);
-    sums[static_cast<std::size_t>(block)] = sum;
+    const std::int64_t first = block * sum_block;
+    sums[static_cast<std::size_t>(block)] = log_f.sum(e + first, s2 + first, end - first);
   });
   double total = 0;
   for (const double s : sums) total += s;
