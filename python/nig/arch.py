@@ -10,8 +10,8 @@ parameters:
 In scipy.stats.norminvgauss's terms it is NIG(a, b, loc, scale) with a = zeta / sqrt(1 - rho^2),
 b = rho a, loc = -rho sqrt(zeta) and scale = sqrt(zeta (1 - rho^2)). The pair (a, b) would need
 the constraint |b| < a beside its bounds; (zeta, rho) ranges over a box, which is all arch's
-optimizer is given, and both moments above are closed forms in it, so the starting values come
-from the residuals' skewness and kurtosis. Likelihood, distribution function, quantiles, moments
+optimizer is given, and both moments above are closed forms in it, which give the method of
+moments that starts nig's own fit of the residuals for the starting values. Likelihood, distribution function, quantiles, moments
 and draws are native (nig._native) and print nothing.
 
     from arch import arch_model
@@ -21,6 +21,7 @@ and draws are native (nig._native) and print nothing.
     model.distribution = NormalInverseGaussian(seed=1)
 """
 
+import math
 from collections.abc import Callable, Sequence
 from typing import Any
 
@@ -30,15 +31,34 @@ from arch.utility._validation import check_array, check_float, check_int
 from arch.utility.array import AbstractDocStringInheritor, as_float64, ensure1d
 from numpy.random import Generator, RandomState
 
+import nig
 from nig import _native
 
 __all__ = ["NormalInverseGaussian"]
 
 ZETA_BOUNDS = (0.01, 1000.0)
 RHO_BOUNDS = (-0.999, 0.999)
-# Below these the sample's kurtosis or skewness says little about the shape; the start is then
-# near the normal's tails, where the optimizer finds its way from.
+# Where neither the fit nor the moments give a start: tails a little heavier than the normal's.
 DEFAULT_START = (2.0, 0.0)
+
+
+def _moment_start(x: np.ndarray) -> np.ndarray:
+    """(zeta, rho) by the method of moments, or DEFAULT_START where the moments say nothing."""
+    if x.size < 4:
+        return np.array(DEFAULT_START)
+    centred = x - x.mean()
+    variance = float(np.mean(centred**2))
+    if not variance > 0:
+        return np.array(DEFAULT_START)
+    skewness = float(np.mean(centred**3)) / variance**1.5
+    kurtosis = float(np.mean(centred**4)) / variance**2 - 3.0
+    excess = kurtosis - 4.0 * skewness**2 / 3.0
+    if excess > 3.0 / 100.0:
+        zeta = max(3.0 / excess, ZETA_BOUNDS[0])
+        rho = skewness * math.sqrt(zeta) / 3.0
+        if abs(rho) < 0.9:
+            return np.array([zeta, rho])
+    return np.array(DEFAULT_START)
 
 
 def _clip(parameters: np.ndarray) -> tuple[float, float]:
@@ -152,29 +172,28 @@ class NormalInverseGaussian(Distribution, metaclass=AbstractDocStringInheritor):
 
         Notes
         -----
-        By the method of moments: with S the sample's skewness and K its excess kurtosis,
-        zeta = 3 / (K - 4 S^2 / 3) and rho = S sqrt(zeta) / 3, where the pair lies inside the
-        family and the bounds (K above 4 S^2 / 3, and |rho| below 0.9); otherwise (2, 0).
+        The shape of nig's maximum-likelihood fit of the residuals as an i.i.d. sample
+        (``NIG.fit``, itself started by the method of moments where the sample's skewness and
+        kurtosis lie inside the family): zeta = sqrt(a^2 - b^2) and rho = b / a of the fitted
+        NIG(a, b, loc, scale), which do not depend on loc and scale. Where the fit refuses the
+        sample, or lands beyond zeta = 100 or |rho| = 0.9, the method of moments: with S the
+        skewness and K the excess kurtosis, zeta = 3 / (K - 4 S^2 / 3) and rho = S sqrt(zeta) / 3;
+        and where neither applies, (2, 0). Started from the fit, arch's optimizer needs fewer
+        steps than from the moments alone.
         """
         std_resid = check_array(
             "std_resid", std_resid, ndim=1, min_length=1, allow_nan=True, allow_inf=True
         )
         x = std_resid[np.isfinite(std_resid)]
-        if x.size < 4:
-            return np.array(DEFAULT_START)
-        centred = x - x.mean()
-        variance = float(np.mean(centred**2))
-        if not variance > 0:
-            return np.array(DEFAULT_START)
-        skewness = float(np.mean(centred**3)) / variance**1.5
-        kurtosis = float(np.mean(centred**4)) / variance**2 - 3.0
-        excess = kurtosis - 4.0 * skewness**2 / 3.0
-        if excess > 3.0 / ZETA_BOUNDS[1]:
-            zeta = min(max(3.0 / excess, ZETA_BOUNDS[0]), 100.0)
-            rho = skewness * np.sqrt(zeta) / 3.0
-            if abs(rho) < 0.9:
+        try:
+            a, b, _, _ = nig.NIG.fit(x)
+        except (ValueError, RuntimeError):
+            pass
+        else:
+            zeta, rho = math.sqrt((a - b) * (a + b)), b / a
+            if ZETA_BOUNDS[0] < zeta < 100.0 and abs(rho) < 0.9:
                 return np.array([zeta, rho])
-        return np.array(DEFAULT_START)
+        return _moment_start(x)
 
     def _simulator(self, size: int | tuple[int, ...]) -> np.ndarray:
         assert self._parameters is not None
