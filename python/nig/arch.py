@@ -11,8 +11,8 @@ In scipy.stats.norminvgauss's terms it is NIG(a, b, loc, scale) with a = zeta / 
 b = rho a, loc = -rho sqrt(zeta) and scale = sqrt(zeta (1 - rho^2)). The pair (a, b) would need
 the constraint |b| < a beside its bounds; (zeta, rho) ranges over a box, which is all arch's
 optimizer is given, and both moments above are closed forms in it, which give the method of
-moments that starts nig's own fit of the residuals for the starting values. Likelihood, distribution function, quantiles, moments
-and draws are native (nig._native) and print nothing.
+moments that starts nig's own fit of the residuals for the starting values. Likelihood,
+distribution function, quantiles, moments and draws are native (nig._native) and print nothing.
 
     from arch import arch_model
     from nig.arch import NormalInverseGaussian
