@@ -14,7 +14,6 @@ Run: .venv/bin/python examples/garch_var.py
 
 import argparse
 import math
-import time
 from pathlib import Path
 
 import matplotlib as mpl
@@ -123,9 +122,7 @@ def main(argv=None):
 
     rows, paths = [], {}
     for name, make in MODELS.items():
-        start = time.perf_counter()
         mean, vol, shapes, distribution = forecasts(returns, first, every, make)
-        seconds = time.perf_counter() - start
         for level in LEVELS:
             p = 1 - level
             var, es = risk(distribution, shapes, mean, vol, p)
@@ -137,23 +134,22 @@ def main(argv=None):
             loss = -actual[beyond].mean() if beyond.any() else float("nan")
             rows.append(
                 (name, level, p * days.size, int(exceed.sum()), pof, pof_p, ind, ind_p,
-                 loss, es[beyond].mean() if beyond.any() else float("nan"), seconds)
+                 loss, es[beyond].mean() if beyond.any() else float("nan"))
             )  # fmt: skip
             paths[name, level] = var, exceed
     print()
     print(
         f"  {'model':<12}{'level':>7}{'expected':>10}{'beyond':>8}{'Kupiec LR':>11}{'p':>7}"
-        f"{'Christ. LR':>12}{'p':>7}{'loss beyond':>13}{'ES there':>10}{'fits':>8}"
+        f"{'Christ. LR':>12}{'p':>7}{'loss beyond':>13}{'ES there':>10}"
     )
-    for name, level, expected, x, pof, pof_p, ind, ind_p, loss, es, seconds in rows:
+    for name, level, expected, x, pof, pof_p, ind, ind_p, loss, es in rows:
         print(
             f"  {name:<12}{level:7.1%}{expected:10.1f}{x:8d}{pof:11.2f}{pof_p:7.3f}{ind:12.2f}"
-            f"{ind_p:7.3f}{loss:13.2f}{es:10.2f}{seconds:7.1f}s"
+            f"{ind_p:7.3f}{loss:13.2f}{es:10.2f}"
         )
     print(
         "  (beyond: days whose loss exceeded the VaR; p: chi2(1) p-values, small rejects the\n"
-        "   model; loss beyond: their mean loss in %, ES there: the mean ES forecast for them;\n"
-        "   fits: the time of that model's refits and forecasts)"
+        "   model; loss beyond: their mean loss in %, ES there: the mean ES forecast for them)"
     )
 
     fig, ax = plt.subplots(figsize=(11, 4.4), dpi=110)

@@ -24,8 +24,9 @@ def docs_digest():
             "cluster_histogram.png",
         ),
         ("risk_report.py", [], "risk_report.png"),
+        ("garch_var.py", ["--quick"], "garch_var.png"),
     ],
-    ids=["demo", "cluster", "risk report"],
+    ids=["demo", "cluster", "risk report", "garch var"],
 )
 def test_figure_lands_in_the_working_directory(run_python, tmp_path, script, args, figure):
     before = docs_digest()
