@@ -3,7 +3,8 @@
 For GARCH(1,1) and GJR-GARCH(1,1,1) with a constant mean on the S&P 500 and NASDAQ daily log
 returns x 100 of arch.data: each round fits the skewed t and then the NIG once; the table gives
 the median time of each and the median of the rounds' ratios (taking turns, both see the same
-load on a busy machine), then the estimates and standard errors as arch reports them.
+load on a busy machine), the NIG's log-likelihood beside the best of fits from five other
+starts, then the estimates and standard errors as arch reports them.
 Run: .venv/bin/python bench/arch_fit.py [--rounds N]
 """
 
@@ -18,6 +19,20 @@ from arch.univariate import SkewStudent
 from nig.arch import NormalInverseGaussian
 
 MODELS = {"GARCH(1,1)": 0, "GJR-GARCH(1,1,1)": 1}
+# Shapes (zeta, rho) that start the NIG fits from the normal fit's mean and variance parameters:
+# heavy to near-normal tails, left- and right-skewed (tests/test_arch.py uses the same).
+STARTS = [(1.0, 0.0), (5.0, -0.4), (0.7, 0.3), (20.0, 0.0), (2.0, -0.6)]
+
+
+def best_of_starts(r, o):
+    """The best NIG log-likelihood of fits from each of STARTS."""
+    model = arch_model(r, p=1, o=o, q=1)
+    normal = model.fit(disp="off").params.to_numpy()
+    model.distribution = NormalInverseGaussian()
+    return max(
+        model.fit(disp="off", starting_values=np.r_[normal, shape]).loglikelihood
+        for shape in STARTS
+    )
 
 
 def returns(name):
@@ -48,20 +63,22 @@ def main(argv=None):
                     times[who].append(seconds)
                     last[who] = result
             ratios = [n / s for n, s in zip(times["NIG"], times["skewed t"], strict=True)]
+            best = best_of_starts(r, o)
             rows.append(
                 f"| {data} | {model} | {statistics.median(times['skewed t']) * 1e3:.1f} ms "
                 f"| {statistics.median(times['NIG']) * 1e3:.1f} ms "
                 f"| {statistics.median(ratios):.2f} | {last['skewed t'].loglikelihood:.2f} "
-                f"| {last['NIG'].loglikelihood:.2f} | {last['NIG'].aic:.2f} |"
+                f"| {last['NIG'].loglikelihood:.2f} | {best:.2f} "
+                f"| {last['NIG'].loglikelihood - best:+.1e} | {last['NIG'].aic:.2f} |"
             )
             estimates.append((data, model, last))
     print(f"{args.rounds} rounds, each the skewed t then the NIG; medians")
     print()
     print(
         "| data | model | skewed t | NIG | NIG / skewed t | log-lik. skewed t | log-lik. NIG "
-        "| AIC NIG |"
+        "| best of 5 starts | NIG - best | AIC NIG |"
     )
-    print("|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     print("\n".join(rows))
     for data, model, last in estimates:
         print()

@@ -290,6 +290,7 @@ def test_fit_reaches_the_best_maximum_of_several_starts(data, o):
     normal = model.fit(disp="off").params.to_numpy()
     model.distribution = NormalInverseGaussian()
     found = model.fit(disp="off").loglikelihood
+    # The same shapes as bench/arch_fit.py's.
     starts = [(1.0, 0.0), (5.0, -0.4), (0.7, 0.3), (20.0, 0.0), (2.0, -0.6)]
     best = max(
         model.fit(disp="off", starting_values=np.r_[normal, shape]).loglikelihood
