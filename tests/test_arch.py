@@ -111,8 +111,14 @@ def test_moments_against_mpmath(dist, row):
 
 @pytest.mark.parametrize(
     ("n", "z", "expected"),
-    [(-1, 0.0, math.nan), (0, -math.inf, 0.0), (2, math.inf, 1.0), (0, math.inf, 1.0)],
-    ids=["negative order", "to -inf", "to inf is the moment", "total mass"],
+    [
+        (-1, 0.0, math.nan),
+        (-1, math.inf, math.nan),
+        (0, -math.inf, 0.0),
+        (2, math.inf, 1.0),
+        (0, math.inf, 1.0),
+    ],
+    ids=["negative order", "negative moment", "to -inf", "to inf is the moment", "total mass"],
 )
 def test_partial_moment_edges(dist, n, z, expected):
     got = dist.partial_moment(n, z, [2.6, -0.22])

@@ -27,7 +27,7 @@ from typing import Any
 
 import numpy as np
 from arch.univariate.distribution import Distribution, _check_pits, _check_size
-from arch.utility._validation import check_array, check_float, check_int
+from arch.utility._validation import check_array, check_bool, check_float, check_int
 from arch.utility.array import AbstractDocStringInheritor, as_float64, ensure1d
 from numpy.random import Generator, RandomState
 
@@ -151,7 +151,7 @@ class NormalInverseGaussian(Distribution, metaclass=AbstractDocStringInheritor):
         resids = as_float64(resids, "resids")
         sigma2 = as_float64(sigma2, "sigma2")
         if individual is not True and individual is not False:
-            raise TypeError(f"individual must be a bool; got {individual!r}")
+            individual = check_bool("individual", individual)
         zeta, rho = _clip(parameters)
         return _native.loglikelihood(zeta, rho, resids, sigma2, individual)
 

@@ -10,7 +10,6 @@
 
 #include "binding/array_frame.hpp"
 #include "binding/draw_loop.hpp"
-#include "distribution/log_density.hpp"
 #include "distribution/nig.hpp"
 #include "distribution/standard_likelihood.hpp"
 #include "distribution/standard_shape.hpp"
@@ -23,9 +22,10 @@ constexpr const char* lengths_differ = "resids and sigma2 must have the same num
 constexpr const char* negative_size = "size must be a non-negative int";
 
 // The likelihood's terms are summed per block in index order and the blocks' sums in block
-// order, so the total is the same at any thread count. A term costs about a log density.
+// order, so the total is the same at any thread count. A term costs about 15 ns at one
+// thread on the benchmarks' (shared) machine.
 constexpr std::int64_t sum_block = 1024;
-constexpr ElementCost block_cost{1, team_work_ns / (sum_block * 10)};
+constexpr ElementCost block_cost{1, team_work_ns / (sum_block * 15)};
 
 using Values = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
@@ -108,8 +108,8 @@ py::object loglikelihood(double zeta, double rho, const Values& resids, const Va
 
 void register_arch_face(py::module_& m) {
   // Another face may have made the private submodule already.
-  py::module_ native = py::hasattr(m, "_native") ? py::module_(m.attr("_native"))
-                                                  : m.def_submodule("_native");
+  py::module_ native =
+      py::hasattr(m, "_native") ? py::module_(m.attr("_native")) : m.def_submodule("_native");
   py::module_::import("sys").attr("modules")["nig._native"] = native;
   py::class_<StandardNIG>(native, "StandardNIG")
       .def(py::init<double, double>(), py::arg("zeta"), py::arg("rho"))
