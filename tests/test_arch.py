@@ -303,3 +303,15 @@ def test_fit_reaches_the_best_maximum_of_several_starts(data, o):
         for shape in starts
     )
     assert found >= best - 1e-5
+
+
+def test_a_fitted_model_pickles(series):
+    import pickle
+
+    res = ConstantMean(series, distribution=NormalInverseGaussian(seed=4)).fit(disp="off")
+    res.model.distribution.ppf(0.01, res.params.iloc[-2:])
+    back = pickle.loads(pickle.dumps(res))
+    assert back.params.equals(res.params)
+    assert back.model.distribution.ppf(0.01, back.params.iloc[-2:]) == (
+        res.model.distribution.ppf(0.01, res.params.iloc[-2:])
+    )

@@ -10,9 +10,8 @@ parameters:
 In scipy.stats.norminvgauss's terms it is NIG(a, b, loc, scale) with a = zeta / sqrt(1 - rho^2),
 b = rho a, loc = -rho sqrt(zeta) and scale = sqrt(zeta (1 - rho^2)). The pair (a, b) would need
 the constraint |b| < a beside its bounds; (zeta, rho) ranges over a box, which is all arch's
-optimizer is given, and both moments above are closed forms in it, which give the method of
-moments that starts nig's own fit of the residuals for the starting values. Likelihood,
-distribution function, quantiles, moments and draws are native (nig._native) and print nothing.
+optimizer takes, and the moments above are closed forms in it. Likelihood, distribution
+function, quantiles, moments and draws are native (nig._native) and print nothing.
 
     from arch import arch_model
     from nig.arch import NormalInverseGaussian
@@ -62,10 +61,10 @@ def _moment_start(x: np.ndarray) -> np.ndarray:
 
 
 def _clip(parameters: np.ndarray) -> tuple[float, float]:
+    """The parameters at the nearest point of the bounds (NaN stays NaN)."""
     zeta, rho = (float(p) for p in parameters)
-    return min(max(zeta, ZETA_BOUNDS[0]), ZETA_BOUNDS[1]), min(
-        max(rho, RHO_BOUNDS[0]), RHO_BOUNDS[1]
-    )
+    zeta = min(max(zeta, ZETA_BOUNDS[0]), ZETA_BOUNDS[1])
+    return zeta, min(max(rho, RHO_BOUNDS[0]), RHO_BOUNDS[1])
 
 
 class NormalInverseGaussian(Distribution, metaclass=AbstractDocStringInheritor):
@@ -90,6 +89,10 @@ class NormalInverseGaussian(Distribution, metaclass=AbstractDocStringInheritor):
         self._name = "Normal Inverse Gaussian"
         self.num_params: int = 2
         self._shape: Any = None
+
+    def __getstate__(self) -> dict[str, Any]:
+        # The native shape is a cache: a copy or an unpickled object builds its own.
+        return {**self.__dict__, "_shape": None}
 
     def _standard(self, parameters: Sequence[float] | np.ndarray | None) -> Any:
         """The native shape of checked parameters, kept for the next call with the same ones."""
