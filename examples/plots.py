@@ -1,4 +1,4 @@
-"""Redraw the figures under docs/: density, accuracy, and the two examples' histograms.
+"""Redraw the figures under docs/: density, accuracy, the two examples' histograms, the VaR paths.
 
 Run with `./dev plots`. docs/speed.png is drawn by `./dev bench` (bench/report.py) from the
 run it makes. Also prints the mapping's largest errors by node count, the README's table.
@@ -26,6 +26,7 @@ REFERENCE = ROOT / "tests" / "data" / "reference.json"
 sys.path.insert(0, str(ROOT / "examples"))
 import cluster_monte_carlo  # noqa: E402
 import demo  # noqa: E402
+import garch_var  # noqa: E402
 
 mp.dps = 40
 INNER = 4.0  # the mapping's errors: |z| <= INNER "inside", INNER < |z| <= 5 "near the ends"
@@ -244,6 +245,7 @@ def main():
     cluster_monte_carlo.main(
         ["--draws", "1e8", "--in-process", "--png", str(DOCS / "cluster_histogram.png")]
     )
+    garch_var.main(["--png", str(DOCS / "garch_var.png")])
 
 
 if __name__ == "__main__":

@@ -25,8 +25,9 @@ def docs_digest():
         ),
         ("risk_report.py", [], "risk_report.png"),
         ("portfolio.py", ["--scenarios", "20000"], "portfolio.png"),
+        ("garch_var.py", ["--quick"], "garch_var.png"),
     ],
-    ids=["demo", "cluster", "risk report", "portfolio"],
+    ids=["demo", "cluster", "risk report", "portfolio", "garch var"],
 )
 def test_figure_lands_in_the_working_directory(run_python, tmp_path, script, args, figure):
     before = docs_digest()
@@ -71,3 +72,25 @@ def test_workflow_example_against_scipy(run_python):
     assert abs(var + peer.ppf(0.01)) <= 2e-3 * var
     assert abs(crash - peer.cdf(math.log(0.8))) <= 0.05 * crash
     assert es > var
+
+
+def test_readme_arch_example_runs_silently_but_for_its_parameters(run_python):
+    readme = (ROOT / "README.md").read_text()
+    section = readme[readme.index("## GARCH with NIG innovations (arch)\n") :]
+    block = section[section.index("```python\n") + len("```python\n") :]
+    out = run_python(block[: block.index("```\n")]).stdout
+    names = [line.split()[0] for line in out.splitlines()[:-1] if line.strip()]
+    assert names == ["mu", "omega", "alpha[1]", "gamma[1]", "beta[1]", "zeta", "rho"]
+
+
+def test_garch_var_backtests_every_model_at_both_levels(run_python, tmp_path):
+    out = run_python(
+        script=ROOT / "examples" / "garch_var.py", args=["--quick"], cwd=tmp_path
+    ).stdout
+    rows = [line.split() for line in out.splitlines() if line.strip().endswith(tuple("0123456789"))]
+    levels = {(" ".join(r[:-9]), r[-9]) for r in rows if r[-9].endswith("%")}
+    assert levels == {
+        (model, level)
+        for model in ("normal", "Student's t", "skewed t", "NIG")
+        for level in ("97.5%", "99.0%")
+    }

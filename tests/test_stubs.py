@@ -31,6 +31,13 @@ d.cdf(0.5)  # refused
 d.ppf(np.float64(0.5))  # refused
 d.nig_values_from_normal_values(0.0)  # refused
 counts: npt.NDArray[np.int64] = d.pdf(x)  # refused: assignment
+
+from nig.arch import NormalInverseGaussian
+
+innovations = NormalInverseGaussian(seed=1)
+names: list[str] = innovations.parameter_names()
+tail: float = innovations.partial_moment(2, 0.0, [2.6, -0.2])
+innovations.moment("2")  # refused
 """
 
 CHECKERS = {

@@ -1,5 +1,6 @@
 #include <pybind11/pybind11.h>
 
+#include "binding/arch_face.hpp"
 #include "binding/element_loop.hpp"
 #include "binding/faces.hpp"
 #include "binding/nig_binding.hpp"
@@ -15,5 +16,6 @@ PYBIND11_MODULE(nig, m) {
   m.attr("__version__") = NIG_VERSION;
   register_nig(m);
   register_faces(m);
+  register_arch_face(m);
   run_forked_children_on_one_thread();
 }
