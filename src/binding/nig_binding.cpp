@@ -112,7 +112,8 @@ constexpr const char* fit_doc =
 constexpr const char* fit_not_one_dimensional = "fit needs a 1-D array of data";
 
 // The data as one contiguous vector, at any stride; the fit's own checks follow.
-py::tuple fit(const Array& data, std::optional<double> floc, std::optional<double> fscale) {
+py::tuple fit(const Array& data, std::optional<double> floc, std::optional<double> fscale,
+              std::optional<double> fa, std::optional<double> fb) {
   const py::buffer_info info = data.request();
   if (info.ndim != 1) throw std::invalid_argument(fit_not_one_dimensional);
   const auto* base = reinterpret_cast<const char*>(data.data());
@@ -123,6 +124,8 @@ py::tuple fit(const Array& data, std::optional<double> floc, std::optional<doubl
   FitOptions options;
   options.floc = floc;
   options.fscale = fscale;
+  options.fa = fa;
+  options.fb = fb;
   // A forked child has no OpenMP team to run a region on (see element_loop.hpp).
   options.parallel = !nig_detail::forked_child.load(std::memory_order_relaxed);
   options.poll = [] {
@@ -373,5 +376,6 @@ void register_nig(py::module_& m) {
           },
           shortfall_doc)
       .def_static("fit", &fit, fit_doc, py::arg("data"), py::kw_only(),
-                  py::arg("floc") = py::none(), py::arg("fscale") = py::none());
+                  py::arg("floc") = py::none(), py::arg("fscale") = py::none(),
+                  py::arg("fa") = py::none(), py::arg("fb") = py::none());
 }
