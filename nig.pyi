@@ -57,5 +57,10 @@ class NIG:
     def expected_shortfall(self, arg0: _Values, /) -> numpy.typing.NDArray[numpy.float64]: ...
     @staticmethod
     def fit(
-        data: _Values, *, floc: float | None = None, fscale: float | None = None
+        data: _Values,
+        *,
+        floc: float | None = None,
+        fscale: float | None = None,
+        fa: float | None = None,
+        fb: float | None = None,
     ) -> tuple[float, float, float, float]: ...

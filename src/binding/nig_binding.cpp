@@ -108,7 +108,7 @@ py::tuple interval(const NIG& self, double confidence) {
 
 constexpr const char* fit_doc =
     "Fit (a, b, loc, scale) to 1-D data by maximum likelihood, as scipy.stats.norminvgauss.fit "
-    "does; floc and fscale hold loc and scale fixed.";
+    "does; floc, fscale, fa and fb hold loc, scale, a and b fixed.";
 constexpr const char* fit_not_one_dimensional = "fit needs a 1-D array of data";
 
 // The data as one contiguous vector, at any stride; the fit's own checks follow.
