@@ -26,7 +26,7 @@ NORMAL_RTOL = 1e-6
 
 
 def log_likelihood(x, params):
-    a, b, _, scale = params
+    a, b, loc, scale = params
     return float(np.sum(norminvgauss.logpdf(x, a, b, loc=loc, scale=scale)))
 
 
