@@ -124,7 +124,7 @@ def test_any_stride_and_sequence():
 
 
 MESSAGES = {
-    "dimensions": "fit needs a 1-D array of data",
+    "dimensions": "fit needs a 1-D array of data or a 2-D array of columns of data",
     "few": "fit needs at least 4 values",
     "finite": "fit needs finite data: NaN or infinity found",
     "equal": "fit needs data that are not all equal",
@@ -137,7 +137,8 @@ MESSAGES = {
     "no start": "fit found no start at which the likelihood is finite",
 }
 BAD = [
-    (np.zeros((10, 2)), {}, "dimensions", "2-D"),
+    (np.zeros((10, 2, 2)), {}, "dimensions", "3-D"),
+    (np.zeros((10, 2)), {}, "equal", "2-D, a column all equal"),
     (np.float64(1.5), {}, "dimensions", "scalar"),
     ([1.0, 2.0, 3.0], {}, "few", "three values"),
     ([], {}, "few", "empty"),
@@ -229,7 +230,8 @@ def test_docstring():
     assert nig.NIG.fit.__doc__.splitlines()[2:] == [
         "Fit (a, b, loc, scale) to 1-D data by maximum likelihood, as "
         "scipy.stats.norminvgauss.fit does; floc, fscale, fa and fb hold loc, scale, a and b "
-        "fixed."
+        "fixed. Of a 2-D (T, N) array, fit each of the N columns, over threads, and return four "
+        "arrays of N (a, b, loc, scale), each column's the bits of its own 1-D fit."
     ]
 
 
@@ -339,3 +341,91 @@ def test_extreme_data_give_a_distribution_or_a_value_error(data, fscale, floc):
     except ValueError:
         return
     assert valid_set(params), (data, fscale, floc, params)
+
+
+def test_columns_fit_as_their_own_1d_fits(run_python):
+    # Each column's fit runs on one thread of the element loop: the bits of its 1-D fit, at
+    # any thread count, for strided columns too.
+    code = """
+        import numpy as np
+        from scipy.stats import norminvgauss
+        import nig
+        x = norminvgauss.rvs(1.5, 0.5, scale=0.01, size=(3000, 9), random_state=5)
+        x[:, 4] = np.random.default_rng(1).pareto(0.5, 3000)
+        columns = nig.NIG.fit(x)
+        r = nig.NIG.fit_result(x[:, ::2])
+        same = all(
+            tuple(float(c[j]) for c in columns) == nig.NIG.fit(x[:, j]) for j in range(9)
+        )
+        same_result = all(
+            tuple(r.params[k]) == nig.NIG.fit_result(x[:, 2 * k]).params for k in range(5)
+        )
+        print(same, same_result, [v.hex() for v in columns[0]])
+    """
+    one = run_python(code, threads=1, timeout=120).stdout
+    two = run_python(code, threads=2, timeout=120).stdout
+    assert one == two
+    assert one.split()[:2] == ["True", "True"]
+
+
+def test_fit_result_fields():
+    x = reference_data(REFERENCE["daily returns 1e3"])
+    r = nig.NIG.fit_result(x, floc=0.0)
+    assert r.params == nig.NIG.fit(x, floc=0.0)
+    assert r.nobs == len(x)
+    assert r.status == "converged"
+    np.testing.assert_allclose(r.loglikelihood, log_likelihood(x, r.params), rtol=1e-12)
+    assert r.aic == 6 - 2 * r.loglikelihood
+    assert r.bic == 3 * np.log(len(x)) - 2 * r.loglikelihood
+    cov = r.covariance
+    assert cov.shape == (4, 4)
+    assert np.all(cov[2] == 0)
+    assert np.all(cov[:, 2] == 0)
+    np.testing.assert_array_equal(cov, cov.T)
+    assert r.stderr[2] == 0
+    np.testing.assert_allclose(np.square(r.stderr), np.diag(cov), rtol=1e-15)
+    assert "held" in r.summary()
+    mean, sd = r.normal
+    np.testing.assert_allclose([mean, sd], [x.mean(), x.std()], rtol=1e-12)
+
+
+def test_covariance_is_the_inverse_information():
+    # Against a Hessian of SciPy's log-likelihood by central differences.
+    x = reference_data(REFERENCE["skewed 1e3"])
+    r = nig.NIG.fit_result(x)
+    p = np.array(r.params)
+    h = np.zeros((4, 4))
+    step = 1e-4 * np.array([abs(p[0]), abs(p[0]), p[3], p[3]])
+    for i in range(4):
+        for j in range(4):
+
+            def at(si, sj, i=i, j=j):
+                q = p.copy()
+                q[i] += si * step[i]
+                q[j] += sj * step[j]
+                return log_likelihood(x, q)
+
+            h[i, j] = (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * step[i] * step[j])
+    np.testing.assert_allclose(r.covariance, np.linalg.inv(-h), rtol=2e-3, atol=1e-12)
+
+
+def test_normal_limit_is_reported():
+    # Uniform data have lighter tails than any NIG: the supremum is the normal limit.
+    x = np.random.default_rng(3).uniform(size=2000)
+    r = nig.NIG.fit_result(x)
+    assert r.status == "normal limit"
+    mean, sd = r.normal
+    assert f"mean {mean:.6g} and sd {sd:.6g}" in r.message
+    assert "normal limit" in r.summary()
+
+
+def test_95_percent_intervals_cover_the_truth():
+    # 200 samples of 1000 values of NIG(1.5, 0.5, 0, 1): each parameter's interval
+    # params +- 1.96 stderr holds the truth in 95% of them, within binomial noise (sd 1.5%).
+    truth = np.array([1.5, 0.5, 0.0, 1.0])
+    draws = nig.NIG(1.5, 0.5).rvs(1000 * 200, random_state=2026).reshape(200, 1000).T
+    r = nig.NIG.fit_result(draws)
+    inside = np.abs(r.params - truth) <= 1.96 * r.stderr
+    coverage = inside.mean(axis=0)
+    assert np.all(coverage >= 0.91), coverage
+    assert np.all(coverage <= 0.99), coverage

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -12,6 +14,17 @@ struct NigFit {
   double scale;
   int iterations;  // Newton steps taken, on all the data
   bool converged;  // the last step promised less than the likelihood's rounding
+  // With FitOptions::information: the log-likelihood at the fit, and the inverse of the
+  // observed information (minus the Hessian of the log-likelihood) in (a, b, loc, scale), rows
+  // and columns of held parameters 0; NaN where the information is not positive definite.
+  std::size_t nobs;
+  int free_parameters;
+  double log_likelihood;
+  std::array<std::array<double, 4>, 4> covariance;
+  // The normal fit by maximum likelihood (mean, standard deviation) and its log-likelihood,
+  // and whether the NIG fit gains nothing over it: the data sit at the family's normal limit.
+  double normal_mean, normal_sd, normal_log_likelihood;
+  bool normal_limit;
 };
 
 struct FitOptions {
@@ -21,6 +34,8 @@ struct FitOptions {
   std::optional<double> fb;      // held fixed when given
   // Spread the passes over the data across OpenMP threads; the result is the same either way.
   bool parallel = true;
+  // Also the log-likelihood, the covariance and the normal fit (one more pass).
+  bool information = false;
   // Called between passes on the calling thread; may throw to abandon the fit (Ctrl-C).
   std::function<void()> poll;
 };
