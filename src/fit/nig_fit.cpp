@@ -43,8 +43,15 @@ constexpr double near_normal = 0.01;
 // All the data's steps from the global step's maximum: it lies in the basin, where Newton's
 // steps square the error, unless the basin is a valley to a limit of the family (the one-sided
 // data whose supremum is an inverse Gaussian), along which the likelihood gains ever less: there
-// the steps end here, at a cost of about 3 times a fit from the method of moments.
-constexpr int polish_iterations = 4;
+// the steps end where three gained less than this of the log-likelihood, at about 3 times the
+// cost of a fit from the method of moments on 10^7 values.
+constexpr double crawl_gain = 1e-8;
+// A climb from a spread start that comes this close to the first climb's maximum (in every
+// coordinate of phi) ends there: it is in the same basin.
+constexpr double same_basin = 0.1;
+// Climbs from the best of the spread starts: as many on data of up to subsample_length values,
+// twice as many on a subsample.
+constexpr std::size_t spread_climbs = 2;
 // Stop when a Newton step promises less than this per value: the log-likelihood is of order 1
 // per value in standard units (and above 0.05 in the caller's units but for rare scales), so
 // what is left is below 1e-9 relative; Newton's quadratic convergence usually leaves far less.
@@ -524,11 +531,13 @@ struct Climb {
   Evaluation at{};
   int iterations = 0;
   bool converged = false;
+  bool joined = false;  // ended in the first climb's basin
 };
 
-template <class Evaluate, class Valid>
+// `stop(c)`, asked after each step, may end the climb there.
+template <class Evaluate, class Valid, class Stop>
 void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>& free,
-           double enough, int limit, const std::function<void()>& poll) {
+           double enough, int limit, const std::function<void()>& poll, Stop&& stop) {
   Vector& point = c.point;
   Evaluation& e = c.at;
   while (c.iterations < limit) {
@@ -592,8 +601,25 @@ void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>&
         e = t;
       }
     }
+    if (stop(c)) return;
   }
 }
+
+constexpr auto never = [](const Climb&) { return false; };
+
+// Along a valley to one of the family's limits the steps gain ever less: they end where three
+// have gained less than crawl_gain of the likelihood.
+class Crawl {
+ public:
+  bool operator()(const Climb& c) {
+    for (int q = 0; q < 3; ++q) last[q] = last[q + 1];
+    last[3] = c.at.value;
+    return c.at.value - last[0] < crawl_gain * std::fabs(c.at.value);
+  }
+
+ private:
+  std::array<double, 4> last{-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+};
 
 // One fit: its data, what is held, the coordinates climbed.
 class Fit {
@@ -616,6 +642,7 @@ class Fit {
     if (!options.fscale) free.push_back(3);
   }
 
+ private:
   double enough(std::size_t n) const { return gain_per_value * static_cast<double>(n); }
 
   auto plain(Likelihood& l) {
@@ -689,7 +716,8 @@ class Fit {
       }
     }
     if (!c.at.finite) return c;
-    climb(c, climbed(l), climbed_valid(), free, enough(y.size()), max_iterations, options.poll);
+    climb(c, climbed(l), climbed_valid(), free, enough(y.size()), max_iterations, options.poll,
+          never);
     return c;
   }
 
@@ -732,10 +760,12 @@ class Fit {
     return starts;
   }
 
-  // The best of the first climb and of climbs from the two best of spread_starts, on y.
-  Climb global_step(Likelihood& l, const std::vector<double>& y, bool& from_moments) {
-    Climb best = first_climb(l, y);
-    from_moments = moments;
+  // The climbs of the global step on y: the first, in the coordinates of the moments where
+  // those are climbed, then climbs from the `count` best of spread_starts, in phi.
+  std::vector<Climb> global_climbs(Likelihood& l, const std::vector<double>& y,
+                                   std::size_t count) {
+    std::vector<Climb> climbs{first_climb(l, y)};
+    const Vector first = moments ? phi_of(climbs[0].point) : climbs[0].point;
     struct Ranked {
       double value;
       Vector point;
@@ -749,19 +779,39 @@ class Fit {
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const Ranked& x, const Ranked& z) { return x.value > z.value; });
-    for (std::size_t k = 0; k < std::min<std::size_t>(2, ranked.size()); ++k) {
+    for (std::size_t k = 0; k < std::min(count, ranked.size()); ++k) {
       Climb c;
       c.point = ranked[k].point;
       c.at = ranked[k].at;
-      climb(c, plain(l), plain_valid(), free, enough(y.size()), max_iterations, options.poll);
-      // The first climb is kept unless another is clearly better: near the normal limit both
-      // crawl to about the same value, and only the first crawls fast on all the data.
-      if (!best.at.finite || c.at.value > best.at.value + 1e-6 * std::fabs(best.at.value) + 1e-3) {
-        best = c;
-        from_moments = false;
-      }
+      Crawl crawling;
+      bool joined = false;
+      auto ends = [&first, &crawling, &joined](const Climb& climbing) {
+        joined = true;
+        for (int i = 0; i < 4; ++i)
+          if (!(std::fabs(climbing.point[i] - first[i]) < same_basin)) joined = false;
+        return crawling(climbing) || joined;
+      };
+      climb(c, plain(l), plain_valid(), free, enough(y.size()), max_iterations, options.poll,
+            ends);
+      c.joined = joined;
+      climbs.push_back(c);
     }
-    if (!best.at.finite) throw std::invalid_argument(no_start);
+    return climbs;
+  }
+
+  // The index of the best of the values: the first climb's is kept unless another is clearly
+  // better, as near the normal limit where all crawl to about the same value and only the
+  // first crawls fast on all the data.
+  static std::size_t best_of(const std::vector<double>& values) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < values.size(); ++k) {
+      const double margin = std::isfinite(values[best])
+                                ? values[best] + 1e-6 * std::fabs(values[best]) + 1e-3
+                                : -INFINITY;
+      if (values[k] > margin || (!std::isfinite(values[best]) && std::isfinite(values[k])))
+        best = k;
+    }
+    if (!std::isfinite(values[best])) throw std::invalid_argument(no_start);
     return best;
   }
 
@@ -774,18 +824,42 @@ class Fit {
     Climb best;
     bool from_moments;
     if (n <= subsample_length) {
-      best = global_step(all, y, from_moments);
+      std::vector<Climb> climbs = global_climbs(all, y, spread_climbs);
+      std::vector<double> values;
+      for (const Climb& c : climbs) values.push_back(c.at.finite ? c.at.value : -INFINITY);
+      const std::size_t k = best_of(values);
+      best = climbs[k];
+      from_moments = moments && k == 0;
     } else {
+      // The subsample finds the basins; all the data judge them at one pass each, at the
+      // subsample's maximum in each (the heaviest values, which a subsample misses, can decide
+      // between basins), and the best climbs on. A climb that joined the first one's basin
+      // needs no judging.
       const std::vector<double> sub = strided_subsample(y);
       Likelihood part(sub, false, coordinates);
-      Climb found = global_step(part, sub, from_moments);
-      if (from_moments) {
-        best = first_climb(all, y);
-      } else {
-        best.point = found.point;
-        best.at = all.at(found.point);
-        if (!best.at.finite) throw std::invalid_argument(no_start);
-        climb(best, plain(all), plain_valid(), free, enough(n), polish_iterations, options.poll);
+      std::vector<Climb> climbs = global_climbs(part, sub, 2 * spread_climbs);
+      std::vector<double> values;
+      for (std::size_t k = 0; k < climbs.size(); ++k) {
+        Climb& c = climbs[k];
+        if ((k > 0 && c.joined) || !c.at.finite) {
+          values.push_back(-INFINITY);
+          continue;
+        }
+        c.iterations = 0;
+        c.converged = false;
+        c.at = k == 0 ? climbed(all)(c.point) : all.at(c.point);
+        values.push_back(c.at.finite ? c.at.value : -INFINITY);
+      }
+      const std::size_t k = best_of(values);
+      from_moments = moments && k == 0;
+      best = climbs[k];
+      if (!best.converged) {
+        if (k == 0)
+          climb(best, climbed(all), climbed_valid(), free, enough(n), max_iterations,
+                options.poll, Crawl{});
+        else
+          climb(best, plain(all), plain_valid(), free, enough(n), max_iterations, options.poll,
+                Crawl{});
       }
     }
     const Vector theta = from_moments ? phi_of(best.point) : best.point;
