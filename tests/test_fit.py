@@ -429,3 +429,14 @@ def test_95_percent_intervals_cover_the_truth():
     coverage = inside.mean(axis=0)
     assert np.all(coverage >= 0.91), coverage
     assert np.all(coverage <= 0.99), coverage
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("size", [10**4, 10**5, 10**6])
+def test_many_pareto_values_at_least_scipy_on_the_first_thousand(size):
+    # The global step climbs on a subsample; the heaviest values, which it misses, decide
+    # between its basins.
+    x = np.random.default_rng(size).pareto(0.5, size)
+    ours = float(np.sum(nig.NIG(*nig.NIG.fit(x)).logpdf(x)))
+    scipy = float(np.sum(nig.NIG(*norminvgauss.fit(x[:1000])).logpdf(x)))
+    assert ours >= scipy
