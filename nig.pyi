@@ -1,5 +1,5 @@
 from collections.abc import Sequence
-from typing import Any
+from typing import Any, overload
 
 import numpy
 import numpy.typing
@@ -56,7 +56,61 @@ class NIG:
     def stats(self, moments: str = "mv") -> numpy.float64 | tuple[numpy.float64, ...]: ...
     def interval(self, confidence: float) -> tuple[numpy.float64, numpy.float64]: ...
     def expected_shortfall(self, arg0: _Values, /) -> numpy.typing.NDArray[numpy.float64]: ...
+    @overload
     @staticmethod
     def fit(
-        data: _Values, *, floc: float | None = None, fscale: float | None = None
+        data: _Values,
+        *,
+        floc: float | None = None,
+        fscale: float | None = None,
+        fa: float | None = None,
+        fb: float | None = None,
     ) -> tuple[float, float, float, float]: ...
+    @overload
+    @staticmethod
+    def fit(
+        data: numpy.typing.NDArray[Any] | Sequence[Sequence[float]],
+        *,
+        floc: float | None = None,
+        fscale: float | None = None,
+        fa: float | None = None,
+        fb: float | None = None,
+    ) -> tuple[
+        numpy.typing.NDArray[numpy.float64],
+        numpy.typing.NDArray[numpy.float64],
+        numpy.typing.NDArray[numpy.float64],
+        numpy.typing.NDArray[numpy.float64],
+    ]: ...
+    @staticmethod
+    def fit_result(
+        data: _Values | Sequence[Sequence[float]],
+        *,
+        floc: float | None = None,
+        fscale: float | None = None,
+        fa: float | None = None,
+        fb: float | None = None,
+    ) -> FitResult: ...
+
+# What NIG.fit_result returns: scalars and tuples for 1-D data, arrays over the columns for 2-D.
+class FitResult:
+    @property
+    def params(self) -> Any: ...
+    @property
+    def stderr(self) -> Any: ...
+    @property
+    def covariance(self) -> numpy.typing.NDArray[numpy.float64]: ...
+    @property
+    def loglikelihood(self) -> Any: ...
+    @property
+    def aic(self) -> Any: ...
+    @property
+    def bic(self) -> Any: ...
+    @property
+    def nobs(self) -> Any: ...
+    @property
+    def status(self) -> Any: ...
+    @property
+    def message(self) -> Any: ...
+    @property
+    def normal(self) -> Any: ...
+    def summary(self) -> str: ...

@@ -94,3 +94,23 @@ def test_garch_var_backtests_every_model_at_both_levels(run_python, tmp_path):
         for model in ("normal", "Student's t", "skewed t", "NIG")
         for level in ("97.5%", "99.0%")
     }
+
+
+CLUSTER_FIT = ROOT / "examples" / "cluster_fit.py"
+
+
+def test_cluster_fit_is_bitwise_the_fit_in_process(run_python, tmp_path):
+    import re
+
+    args = ["--assets", "120", "--days", "800"]
+    alone = run_python(script=CLUSTER_FIT, args=[*args, "--in-process"], cwd=tmp_path).stdout
+    cluster = run_python(
+        script=CLUSTER_FIT,
+        args=[*args, "--workers", "2", "--block", "32"],
+        cwd=tmp_path,
+        timeout=180,
+    ).stdout
+    digests = [re.search(r"digest (\w+)", out).group(1) for out in (alone, cluster)]
+    assert digests[0] == digests[1]
+    assert "on 2 workers" in cluster
+    assert "converged 120" in alone

@@ -9,6 +9,8 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 from scipy.stats import norm, norminvgauss
 
 import nig
@@ -122,15 +124,21 @@ def test_any_stride_and_sequence():
 
 
 MESSAGES = {
-    "dimensions": "fit needs a 1-D array of data",
+    "dimensions": "fit needs a 1-D array of data or a 2-D array of columns of data",
     "few": "fit needs at least 4 values",
     "finite": "fit needs finite data: NaN or infinity found",
     "equal": "fit needs data that are not all equal",
     "floc": "floc must be finite",
     "fscale": "fscale must be positive and finite",
+    "fa": "fa must be positive and finite",
+    "fb": "fb must be finite",
+    "fa fb": "fb must lie strictly between -fa and fa",
+    "all held": "fit needs a parameter to fit: fa, fb, floc and fscale all hold",
+    "no start": "fit found no start at which the likelihood is finite",
 }
 BAD = [
-    (np.zeros((10, 2)), {}, "dimensions", "2-D"),
+    (np.zeros((10, 2, 2)), {}, "dimensions", "3-D"),
+    (np.zeros((10, 2)), {}, "equal", "2-D, a column all equal"),
     (np.float64(1.5), {}, "dimensions", "scalar"),
     ([1.0, 2.0, 3.0], {}, "few", "three values"),
     ([], {}, "few", "empty"),
@@ -141,6 +149,13 @@ BAD = [
     ([1.0, 2.0, 3.0, 4.0], {"fscale": 0.0}, "fscale", "fscale 0"),
     ([1.0, 2.0, 3.0, 4.0], {"fscale": -1.0}, "fscale", "fscale negative"),
     ([1.0, 2.0, 3.0, 4.0], {"fscale": np.inf}, "fscale", "fscale infinite"),
+    ([1.0, 2.0, 3.0, 4.0], {"fa": 0.0}, "fa", "fa 0"),
+    ([1.0, 2.0, 3.0, 4.0], {"fa": np.nan}, "fa", "fa NaN"),
+    ([1.0, 2.0, 3.0, 4.0], {"fb": np.inf}, "fb", "fb infinite"),
+    ([1.0, 2.0, 3.0, 4.0], {"fa": 1.0, "fb": -1.0}, "fa fb", "fb at -fa"),
+    ([1.0, 2.0, 3.0, 4.0], {"fa": 1.0, "fb": 0.0, "floc": 0.0, "fscale": 1.0}, "all held", "all"),
+    # The likelihood of a scale 1e-300 underflows for every shape: a data fault, not a crash.
+    (np.linspace(-1, 1, 100), {"fscale": 1e-300}, "no start", "fscale 1e-300"),
 ]
 
 
@@ -214,7 +229,9 @@ def test_same_bits_at_one_and_two_threads(run_python):
 def test_docstring():
     assert nig.NIG.fit.__doc__.splitlines()[2:] == [
         "Fit (a, b, loc, scale) to 1-D data by maximum likelihood, as "
-        "scipy.stats.norminvgauss.fit does; floc and fscale hold loc and scale fixed."
+        "scipy.stats.norminvgauss.fit does; floc, fscale, fa and fb hold loc, scale, a and b "
+        "fixed. Of a 2-D (T, N) array, fit each of the N columns, over threads, and return four "
+        "arrays of N (a, b, loc, scale), each column's the bits of its own 1-D fit."
     ]
 
 
@@ -235,3 +252,191 @@ def test_forked_child_fits_as_the_parent(run_python):
         print(os.read(read, 100).decode())
     """
     assert run_python(code, threads=2, timeout=120).stdout.strip() == "True"
+
+
+def heavy_samples():
+    # Heavy and one-sided data, where Newton's method from the moments ends in a poorer basin.
+    rng = np.random.default_rng
+    yield "Pareto(0.5)", rng(0).pareto(0.5, 1000)
+    yield "Pareto(0.5) b", rng(4).pareto(0.5, 1000)
+    yield "Pareto(0.7)", rng(100).pareto(0.7, 1000)
+    yield "Levy", 1 / rng(101).standard_normal(1000) ** 2
+    yield "lognormal(3)", rng(102).lognormal(0.0, 3.0, 1000)
+    r = rng(103)
+    yield "bimodal 50", np.concatenate([r.normal(-3, 0.5, 25), r.normal(3, 0.5, 25)])
+    yield "gamma(2)", rng(104).gamma(2.0, size=1000)
+    yield "t(2)", rng(105).standard_t(2, 1000)
+    yield "Pareto(0.5) 1e4", rng(106).pareto(0.5, 10**4)
+
+
+HEAVY = list(heavy_samples())
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("x", [x for _, x in HEAVY], ids=[n for n, _ in HEAVY])
+def test_heavy_and_one_sided_data_at_least_scipy(x):
+    fit = nig.NIG.fit(x)
+    ours, scipy = log_likelihood(x, fit), log_likelihood(x, norminvgauss.fit(x))
+    assert ours >= scipy - SCIPY_RTOL * abs(scipy)
+    # And at a maximum: no small move of a parameter gains (by nig's own log density, which
+    # keeps its digits where b / a is within 1e-12 of 1).
+    best = float(np.sum(nig.NIG(*fit).logpdf(x)))
+    for k in range(4):
+        for sign in (-1, 1):
+            moved = list(fit)
+            moved[k] += sign * 1e-6 * (fit[3] if k == 2 else abs(fit[k]))
+            if abs(moved[1]) < moved[0]:
+                assert float(np.sum(nig.NIG(*moved).logpdf(x))) <= best + 1e-9 * abs(best)
+
+
+def test_large_a_with_a_held_scale():
+    # Normal data with a scale far above theirs: the maximum lies near a = scale^2 / variance,
+    # 1e14 here, beyond the former cap of 1e12.
+    x = np.random.default_rng(1).standard_normal(1000)
+    a, b, loc, scale = nig.NIG.fit(x, fscale=1e7)
+    assert scale == 1e7
+    assert a > 1e13
+    normal = float(np.sum(norm.logpdf(x, x.mean(), x.std())))
+    assert float(np.sum(nig.NIG(a, b, loc, scale).logpdf(x))) >= normal - 100
+
+
+HOLD = [
+    ({"fa": 1.2}, "fa"),
+    ({"fb": 0.3}, "fb"),
+    ({"fa": 1.2, "fb": -0.3}, "fa and fb"),
+    ({"fb": 0.3, "floc": 0.0}, "fb and floc"),
+    ({"fa": 2.0, "fscale": 0.012}, "fa and fscale"),
+]
+
+
+@pytest.mark.parametrize("held", [h for h, _ in HOLD], ids=[i for _, i in HOLD])
+def test_holds_a_and_b(held):
+    case = REFERENCE["daily returns 1e3"]
+    x = reference_data(case)
+    fit = nig.NIG.fit(x, **held)
+    for k, name in enumerate(["fa", "fb", "floc", "fscale"]):
+        if name in held:
+            assert fit[k] == held[name]
+    scipy = log_likelihood(x, norminvgauss.fit(x, **held))
+    assert log_likelihood(x, fit) >= scipy - SCIPY_RTOL * abs(scipy)
+
+
+def valid_set(params):
+    a, b, _, scale = params
+    return all(np.isfinite(params)) and a > 0 and abs(b) < a and 2.2250738585072014e-308 <= scale
+
+
+EXTREMES = [0.0, 5e-324, -5e-324, 1e-320, -3e-310, 2.2e-308, 1.0, -2.5, 1e308, -1e308, 1.79e308]
+
+
+@settings(max_examples=400, deadline=None)
+@given(
+    st.lists(st.sampled_from(EXTREMES) | st.floats(-1e-300, 1e-300), min_size=4, max_size=12),
+    st.sampled_from([None, 1.0, 1e-300, 1e300, 5e-324]),
+    st.sampled_from([None, 0.0, 1e-320, 1e308]),
+)
+def test_extreme_data_give_a_distribution_or_a_value_error(data, fscale, floc):
+    try:
+        params = nig.NIG.fit(data, fscale=fscale, floc=floc)
+    except ValueError:
+        return
+    assert valid_set(params), (data, fscale, floc, params)
+
+
+def test_columns_fit_as_their_own_1d_fits(run_python):
+    # Each column's fit runs on one thread of the element loop: the bits of its 1-D fit, at
+    # any thread count, for strided columns too.
+    code = """
+        import numpy as np
+        from scipy.stats import norminvgauss
+        import nig
+        x = norminvgauss.rvs(1.5, 0.5, scale=0.01, size=(3000, 9), random_state=5)
+        x[:, 4] = np.random.default_rng(1).pareto(0.5, 3000)
+        columns = nig.NIG.fit(x)
+        r = nig.NIG.fit_result(x[:, ::2])
+        same = all(
+            tuple(float(c[j]) for c in columns) == nig.NIG.fit(x[:, j]) for j in range(9)
+        )
+        same_result = all(
+            tuple(r.params[k]) == nig.NIG.fit_result(x[:, 2 * k]).params for k in range(5)
+        )
+        print(same, same_result, [v.hex() for v in columns[0]])
+    """
+    one = run_python(code, threads=1, timeout=120).stdout
+    two = run_python(code, threads=2, timeout=120).stdout
+    assert one == two
+    assert one.split()[:2] == ["True", "True"]
+
+
+def test_fit_result_fields():
+    x = reference_data(REFERENCE["daily returns 1e3"])
+    r = nig.NIG.fit_result(x, floc=0.0)
+    assert r.params == nig.NIG.fit(x, floc=0.0)
+    assert r.nobs == len(x)
+    assert r.status == "converged"
+    np.testing.assert_allclose(r.loglikelihood, log_likelihood(x, r.params), rtol=1e-12)
+    assert r.aic == 6 - 2 * r.loglikelihood
+    assert r.bic == 3 * np.log(len(x)) - 2 * r.loglikelihood
+    cov = r.covariance
+    assert cov.shape == (4, 4)
+    assert np.all(cov[2] == 0)
+    assert np.all(cov[:, 2] == 0)
+    np.testing.assert_array_equal(cov, cov.T)
+    assert r.stderr[2] == 0
+    np.testing.assert_allclose(np.square(r.stderr), np.diag(cov), rtol=1e-15)
+    assert "held" in r.summary()
+    mean, sd = r.normal
+    np.testing.assert_allclose([mean, sd], [x.mean(), x.std()], rtol=1e-12)
+
+
+def test_covariance_is_the_inverse_information():
+    # Against a Hessian of SciPy's log-likelihood by central differences.
+    x = reference_data(REFERENCE["skewed 1e3"])
+    r = nig.NIG.fit_result(x)
+    p = np.array(r.params)
+    h = np.zeros((4, 4))
+    step = 1e-4 * np.array([abs(p[0]), abs(p[0]), p[3], p[3]])
+    for i in range(4):
+        for j in range(4):
+
+            def at(si, sj, i=i, j=j):
+                q = p.copy()
+                q[i] += si * step[i]
+                q[j] += sj * step[j]
+                return log_likelihood(x, q)
+
+            h[i, j] = (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * step[i] * step[j])
+    np.testing.assert_allclose(r.covariance, np.linalg.inv(-h), rtol=2e-3, atol=1e-12)
+
+
+def test_normal_limit_is_reported():
+    # Uniform data have lighter tails than any NIG: the supremum is the normal limit.
+    x = np.random.default_rng(3).uniform(size=2000)
+    r = nig.NIG.fit_result(x)
+    assert r.status == "normal limit"
+    mean, sd = r.normal
+    assert f"mean {mean:.6g} and sd {sd:.6g}" in r.message
+    assert "normal limit" in r.summary()
+
+
+def test_95_percent_intervals_cover_the_truth():
+    # 200 samples of 1000 values of NIG(1.5, 0.5, 0, 1): each parameter's interval
+    # params +- 1.96 stderr holds the truth in 95% of them, within binomial noise (sd 1.5%).
+    truth = np.array([1.5, 0.5, 0.0, 1.0])
+    draws = nig.NIG(1.5, 0.5).rvs(1000 * 200, random_state=2026).reshape(200, 1000).T
+    r = nig.NIG.fit_result(draws)
+    inside = np.abs(r.params - truth) <= 1.96 * r.stderr
+    coverage = inside.mean(axis=0)
+    assert np.all(coverage >= 0.91), coverage
+    assert np.all(coverage <= 0.99), coverage
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("size", [10**4, 10**5, 10**6])
+def test_many_pareto_values_at_least_scipy_on_the_first_thousand(size):
+    # The global step climbs on a subsample; the heaviest values, which it misses, decide
+    # between its basins.
+    x = np.random.default_rng(size).pareto(0.5, size)
+    ours = float(np.sum(nig.NIG(*nig.NIG.fit(x)).logpdf(x)))
+    scipy = float(np.sum(nig.NIG(*norminvgauss.fit(x[:1000])).logpdf(x)))
+    assert ours >= scipy

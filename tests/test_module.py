@@ -200,7 +200,14 @@ def test_module_docstring_and_contents():
     assert nig.__doc__ == MODULE_DOC
     assert nig.NIG.__doc__ is None
     public = {n for n in dir(nig.NIG) if not n.startswith("__")}
-    assert public == {*METHOD_DOCS, *WORKFLOW_METHODS, *PARAMETERS, "fit", "_pybind11_conduit_v1_"}
+    assert public == {
+        *METHOD_DOCS,
+        *WORKFLOW_METHODS,
+        *PARAMETERS,
+        "fit",
+        "fit_result",
+        "_pybind11_conduit_v1_",
+    }
 
 
 def test_version_is_the_package_metadata():

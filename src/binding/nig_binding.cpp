@@ -1,6 +1,7 @@
 #include "binding/nig_binding.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,8 @@
 
 #include "binding/array_frame.hpp"
 #include "binding/draw_loop.hpp"
+#include "binding/element_loop.hpp"
+#include "binding/fit_result.hpp"
 #include "binding/random_key.hpp"
 #include "distribution/nig.hpp"
 #include "fit/nig_fit.hpp"
@@ -120,29 +123,198 @@ py::tuple interval(const NIG& self, double confidence) {
 
 constexpr const char* fit_doc =
     "Fit (a, b, loc, scale) to 1-D data by maximum likelihood, as scipy.stats.norminvgauss.fit "
-    "does; floc and fscale hold loc and scale fixed.";
-constexpr const char* fit_not_one_dimensional = "fit needs a 1-D array of data";
+    "does; floc, fscale, fa and fb hold loc, scale, a and b fixed. Of a 2-D (T, N) array, fit "
+    "each of the N columns, over threads, and return four arrays of N (a, b, loc, scale), each "
+    "column's the bits of its own 1-D fit.";
+constexpr const char* fit_bad_dimensions =
+    "fit needs a 1-D array of data or a 2-D array of columns of data";
 
-// The data as one contiguous vector, at any stride; the fit's own checks follow.
-py::tuple fit(const Array& data, std::optional<double> floc, std::optional<double> fscale) {
-  const py::buffer_info info = data.request();
-  if (info.ndim != 1) throw std::invalid_argument(fit_not_one_dimensional);
+constexpr const char* fit_result_doc = R"(Fit by maximum likelihood, with what a report quotes of the fit.
+
+Parameters
+----------
+data : array_like
+    One-dimensional array of values, or a 2-D ``(T, N)`` array whose N columns are fitted
+    each on its own, over OpenMP threads; each column's result has the bits of its own 1-D
+    fit.
+floc, fscale, fa, fb : float, optional
+    Hold loc, scale, a or b fixed, as in ``NIG.fit``.
+
+Returns
+-------
+FitResult
+    ``params`` (a, b, loc, scale), ``stderr``, ``covariance`` (4 x 4, the inverse of the
+    observed information at the maximum in (a, b, loc, scale), rows and columns of held
+    parameters 0), ``loglikelihood``, ``aic``, ``bic``, ``nobs``, ``status`` ("converged",
+    "normal limit" or "not converged"), ``message``, ``normal`` (the normal fit's mean and
+    sd) and ``summary()``. For 2-D data every field is an array over the columns.
+
+Notes
+-----
+The errors are those of the likelihood's curvature (the asymptotic normal law of the
+maximum-likelihood estimate): 95% intervals ``params +- 1.96 stderr``. At the normal limit
+(a -> infinity) the data do not tell a from infinity and the errors of a and b are
+meaningless; ``status`` says so and ``normal`` gives the fit to quote.
+
+Examples
+--------
+>>> r = NIG.fit_result(returns)  # doctest: +SKIP
+>>> print(r.summary())  # doctest: +SKIP
+)";
+
+// One column of data, or the data, as a contiguous vector, at any strides.
+std::vector<double> column_of(const Array& data, py::ssize_t column) {
   const auto* base = reinterpret_cast<const char*>(data.data());
+  const bool many = data.ndim() == 2;
   const std::ptrdiff_t stride = data.strides(0);
-  std::vector<double> values(static_cast<std::size_t>(info.shape[0]));
+  if (many) base += column * data.strides(1);
+  std::vector<double> values(static_cast<std::size_t>(data.shape(0)));
   for (std::size_t i = 0; i < values.size(); ++i)
     values[i] = read_element(base, stride, static_cast<std::int64_t>(i));
+  return values;
+}
+
+FitOptions fit_options(std::optional<double> floc, std::optional<double> fscale,
+                       std::optional<double> fa, std::optional<double> fb) {
   FitOptions options;
   options.floc = floc;
   options.fscale = fscale;
+  options.fa = fa;
+  options.fb = fb;
   // A forked child has no OpenMP team to run a region on (see element_loop.hpp).
   options.parallel = !nig_detail::forked_child.load(std::memory_order_relaxed);
   options.poll = [] {
     if (nig_detail::interrupt_requested()) throw py::error_already_set();
   };
-  const NigFit f = fit_nig(values, options);
-  return py::make_tuple(f.a, f.b, f.loc, f.scale);
+  return options;
 }
+
+// The fits of data: one, or one per column of a 2-D array, the columns shared out over the
+// element loop's threads, each fitted on its thread alone (and so polled by the loop).
+std::vector<NigFit> fits_of(const Array& data, FitOptions options) {
+  if (data.ndim() == 1) return {fit_nig(column_of(data, 0), options)};
+  if (data.ndim() != 2) throw std::invalid_argument(fit_bad_dimensions);
+  const py::ssize_t columns = data.shape(1);
+  std::vector<std::vector<double>> values(static_cast<std::size_t>(columns));
+  for (py::ssize_t j = 0; j < columns; ++j) values[j] = column_of(data, j);
+  options.parallel = false;
+  options.poll = nullptr;
+  std::vector<NigFit> fits(static_cast<std::size_t>(columns));
+  // A column's fit: about 15 passes of 20 ns per value.
+  const std::int64_t column_ns = std::max<std::int64_t>(1, 300 * data.shape(0));
+  for_each_element(columns, ElementCost{slow_kernel, std::max<std::int64_t>(2, team_work_ns / column_ns)},
+                   [&](std::int64_t j) { fits[j] = fit_nig(values[j], options); });
+  return fits;
+}
+
+py::object fit(const Array& data, std::optional<double> floc, std::optional<double> fscale,
+               std::optional<double> fa, std::optional<double> fb) {
+  if (data.ndim() != 1 && data.ndim() != 2) throw std::invalid_argument(fit_bad_dimensions);
+  const std::vector<NigFit> fits = fits_of(data, fit_options(floc, fscale, fa, fb));
+  if (data.ndim() == 1) {
+    const NigFit& f = fits[0];
+    return py::make_tuple(f.a, f.b, f.loc, f.scale);
+  }
+  // Four arrays over the columns, as the 1-D fit's tuple unpacks: a, b, loc, scale = fit(x).
+  std::array<Array, 4> out{Array(fits.size()), Array(fits.size()), Array(fits.size()),
+                           Array(fits.size())};
+  for (std::size_t j = 0; j < fits.size(); ++j) {
+    out[0].mutable_data()[j] = fits[j].a;
+    out[1].mutable_data()[j] = fits[j].b;
+    out[2].mutable_data()[j] = fits[j].loc;
+    out[3].mutable_data()[j] = fits[j].scale;
+  }
+  return py::make_tuple(out[0], out[1], out[2], out[3]);
+}
+
+FitResult fit_result(const Array& data, std::optional<double> floc,
+                     std::optional<double> fscale, std::optional<double> fa,
+                     std::optional<double> fb) {
+  if (data.ndim() != 1 && data.ndim() != 2) throw std::invalid_argument(fit_bad_dimensions);
+  FitOptions options = fit_options(floc, fscale, fa, fb);
+  options.information = true;
+  FitResult r;
+  r.fits = fits_of(data, options);
+  r.held = {fa.has_value(), fb.has_value(), floc.has_value(), fscale.has_value()};
+  r.many = data.ndim() == 2;
+  return r;
+}
+
+// A field of a result: the value of the one fit, or an array of one per column.
+template <class Field>
+py::object field(const FitResult& r, Field value) {
+  auto object = [&](const NigFit& f) -> py::object {
+    auto v = value(f);
+    if constexpr (std::is_base_of_v<py::handle, decltype(v)>)
+      return py::reinterpret_borrow<py::object>(v);
+    else
+      return py::cast(v);
+  };
+  if (!r.many) return object(r.fits[0]);
+  py::list out;
+  for (const NigFit& f : r.fits) out.append(object(f));
+  return py::module_::import("numpy").attr("asarray")(out);
+}
+
+void register_fit_result(py::module_& m) {
+  using R = FitResult;
+  py::class_<R>(m, "FitResult")
+      .def_property_readonly("params",
+                             [](const R& r) {
+                               return field(r, [](const NigFit& f) {
+                                 return py::make_tuple(f.a, f.b, f.loc, f.scale);
+                               });
+                             })
+      .def_property_readonly("stderr",
+                             [](const R& r) {
+                               return field(r, [](const NigFit& f) {
+                                 return py::make_tuple(R::standard_error(f, 0),
+                                                       R::standard_error(f, 1),
+                                                       R::standard_error(f, 2),
+                                                       R::standard_error(f, 3));
+                               });
+                             })
+      .def_property_readonly("covariance",
+                             [](const R& r) {
+                               return field(r, [](const NigFit& f) {
+                                 py::array_t<double> c({4, 4});
+                                 for (int i = 0; i < 4; ++i)
+                                   for (int j = 0; j < 4; ++j)
+                                     c.mutable_at(i, j) = f.covariance[i][j];
+                                 return c;
+                               });
+                             })
+      .def_property_readonly(
+          "loglikelihood",
+          [](const R& r) { return field(r, [](const NigFit& f) { return f.log_likelihood; }); })
+      .def_property_readonly(
+          "aic", [](const R& r) { return field(r, [](const NigFit& f) { return R::aic(f); }); })
+      .def_property_readonly(
+          "bic", [](const R& r) { return field(r, [](const NigFit& f) { return R::bic(f); }); })
+      .def_property_readonly(
+          "nobs", [](const R& r) { return field(r, [](const NigFit& f) { return f.nobs; }); })
+      .def_property_readonly(
+          "status",
+          [](const R& r) { return field(r, [](const NigFit& f) { return R::status(f); }); })
+      .def_property_readonly(
+          "message",
+          [](const R& r) { return field(r, [](const NigFit& f) { return R::message(f); }); })
+      .def_property_readonly("normal",
+                             [](const R& r) {
+                               return field(r, [](const NigFit& f) {
+                                 return py::make_tuple(f.normal_mean, f.normal_sd);
+                               });
+                             })
+      .def("summary", [](const R& r) {
+        std::string out;
+        for (std::size_t j = 0; j < r.fits.size(); ++j) {
+          if (r.many) out += "column " + std::to_string(j) + ": ";
+          out += r.summary_of(r.fits[j]);
+        }
+        return out;
+      });
+}
+
 constexpr const char* logpdf_doc = R"(Log of the probability density function.
 
 Parameters
@@ -302,6 +474,7 @@ auto element_method(ElementCost cost) {
 }  // namespace
 
 void register_nig(py::module_& m) {
+  register_fit_result(m);
   py::class_<NIG>(m, "NIG")
       .def(py::init<double, double, double, double, std::size_t>(), py::arg("a") = 1.5,
            py::arg("b") = 0.5, py::arg("loc") = 0.0, py::arg("scale") = 1.0,
@@ -386,5 +559,9 @@ void register_nig(py::module_& m) {
           },
           shortfall_doc)
       .def_static("fit", &fit, fit_doc, py::arg("data"), py::kw_only(),
-                  py::arg("floc") = py::none(), py::arg("fscale") = py::none());
+                  py::arg("floc") = py::none(), py::arg("fscale") = py::none(),
+                  py::arg("fa") = py::none(), py::arg("fb") = py::none())
+      .def_static("fit_result", &fit_result, fit_result_doc, py::arg("data"), py::kw_only(),
+                  py::arg("floc") = py::none(), py::arg("fscale") = py::none(),
+                  py::arg("fa") = py::none(), py::arg("fb") = py::none());
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "distribution/log_density.hpp"
@@ -17,6 +18,12 @@ constexpr const char* equal_data = "fit needs data that are not all equal";
 constexpr const char* bad_floc = "floc must be finite";
 constexpr const char* bad_fscale = "fscale must be positive and finite";
 constexpr const char* no_start = "fit found no start at which the likelihood is finite";
+constexpr const char* bad_fa = "fa must be positive and finite";
+constexpr const char* bad_fb = "fb must be finite";
+constexpr const char* bad_fa_fb = "fb must lie strictly between -fa and fa";
+constexpr const char* all_held = "fit needs a parameter to fit: fa, fb, floc and fscale all hold";
+constexpr const char* out_of_range =
+    "fit's best parameters for these data lie beyond the range of doubles";
 
 constexpr double pi = 3.141592653589793;
 // The data are summed in blocks of this many values, each block in order and the blocks in
@@ -30,6 +37,21 @@ constexpr std::size_t parallel_blocks = 16;
 // about a factor e in a and the likelihood is flat to within its own rounding long before.
 constexpr int max_iterations = 200;
 constexpr int max_halvings = 60;
+constexpr int crawl = 6;
+// The excess kurtosis below which a fit is reported at the normal limit.
+constexpr double near_normal = 0.01;
+// All the data's steps from the global step's maximum: it lies in the basin, where Newton's
+// steps square the error, unless the basin is a valley to a limit of the family (the one-sided
+// data whose supremum is an inverse Gaussian), along which the likelihood gains ever less: there
+// the steps end where three gained less than this of the log-likelihood, at about 3 times the
+// cost of a fit from the method of moments on 10^7 values.
+constexpr double crawl_gain = 1e-8;
+// A climb from a spread start that comes this close to the first climb's maximum (in every
+// coordinate of phi) ends there: it is in the same basin.
+constexpr double same_basin = 0.1;
+// Climbs from the best of the spread starts: as many on data of up to subsample_length values,
+// twice as many on a subsample.
+constexpr std::size_t spread_climbs = 2;
 // Stop when a Newton step promises less than this per value: the log-likelihood is of order 1
 // per value in standard units (and above 0.05 in the caller's units but for rare scales), so
 // what is left is below 1e-9 relative; Newton's quadratic convergence usually leaves far less.
@@ -40,38 +62,65 @@ constexpr double sufficient_increase = 1e-4;
 constexpr double max_step = 4.0;
 // The longest unchecked last step (see the loop).
 constexpr double last_step = 1e-3;
+// The global step's data: a strided subsample of at most this many values. Its climbs find the
+// basin; the values beyond add digits, not maxima.
+constexpr std::size_t subsample_length = 2048;
 // log a beyond which the tails are nearly normal (a = 1000: excess kurtosis 0.003 or less).
 constexpr double light_tails = 6.9;
 
 using Vector = std::array<double, 4>;
 using Matrix = std::array<Vector, 4>;
 
+// What the unconstrained point theta means. theta[0] is log a, or log gamma where b is held
+// (a = hypot(b, gamma) > |b| then); theta[1] is atanh(b / a) where b is free; theta[2] and
+// theta[3] are loc and log scale of the standardised data, within the scales whose values in
+// the caller's units are normal doubles.
+struct Coordinates {
+  std::optional<double> held_a, held_b;
+  double scale_low = 1e-200, scale_high = 1e200;
+};
+
 // The parameters at the unconstrained point theta, with what the derivatives need.
 struct Shape {
   double a, b, gamma, loc, scale;
   double rho, sech2;  // b / a = tanh(theta[1]) and its derivative
+  double da, d2a;     // da / dtheta[0] and its derivative, where b is held
   bool valid;
 };
 
-Shape shape_at(const Vector& theta) {
+Shape shape_at(const Vector& theta, const Coordinates& c) {
   Shape p;
-  p.a = std::exp(theta[0]);
-  p.rho = std::tanh(theta[1]);
-  const double c = std::cosh(theta[1]);
-  p.sech2 = 1 / (c * c);
-  p.b = p.a * p.rho;
-  p.gamma = p.a / c;  // a sqrt(1 - rho^2), without the cancellation as |rho| -> 1
+  if (c.held_b) {
+    const double gamma = std::exp(theta[0]);
+    p.b = *c.held_b;
+    p.a = c.held_a ? *c.held_a : std::hypot(p.b, gamma);
+    const double ratio = gamma / p.a;  // gamma^2 / a^2
+    p.da = gamma * ratio;
+    p.d2a = p.da * (2 - ratio * ratio);
+    p.rho = p.b / p.a;
+    p.sech2 = 0;
+  } else {
+    p.a = c.held_a ? *c.held_a : std::exp(theta[0]);
+    p.rho = std::tanh(theta[1]);
+    const double ch = std::cosh(theta[1]);
+    p.sech2 = 1 / (ch * ch);
+    p.b = p.a * p.rho;
+    p.da = p.a;
+    p.d2a = p.a;
+  }
+  // gamma from the doubles a and b the fit returns, as every density of them takes it (a - b
+  // and a + b are exact or nearly so): the likelihood climbed is the returned shape's, also
+  // where b / a lies within 1e-10 of 1, as the maxima of one-sided data (Pareto) do. Apart,
+  // the square roots keep a^2 from overflowing.
+  p.gamma = std::sqrt(std::fabs(p.a) - std::fabs(p.b)) * std::sqrt(std::fabs(p.a) + std::fabs(p.b));
   p.loc = theta[2];
   p.scale = std::exp(theta[3]);
-  // The fit returns (a, b), from which the density takes gamma as sqrt(a^2 - b^2): they must
-  // give this gamma, or they describe another distribution (none at all where b rounds to
-  // +-a, as towards the family's one-sided limits). That keeps |b| / a below ~1 - 5e-7.
-  const double gamma_of_ab = std::sqrt(std::fma(p.a, p.a, -(p.b * p.b)));
-  // Far inside the double range, so that a s, the standardised values and K1 stay finite.
-  // a up to 1e12: normal to 1e-12, and the exponent keeps its digits there.
-  p.valid = p.a > 1e-200 && p.a < 1e12 && p.gamma > 1e-200 && p.scale > 1e-200 && p.scale < 1e200 &&
-            std::isfinite(p.loc) && std::isfinite(p.sech2) &&
-            std::fabs(gamma_of_ab - p.gamma) <= 1e-10 * p.gamma;
+  // a up to 1e280: near-normal data with a held scale take a = scale^2 / variance. b / a stops
+  // 2e-13 short of +-1 (atanh 15), where a^2 - b^2 in plain doubles, as other libraries form
+  // it, still keeps three digits.
+  p.valid = p.a > 1e-200 && p.a < 1e280 && std::fabs(p.b) < p.a && p.gamma > 1e-200 &&
+            p.scale >= c.scale_low && p.scale <= c.scale_high && std::isfinite(p.loc) &&
+            (c.held_b || std::fabs(theta[1]) <= 15.0);
   return p;
 }
 
@@ -153,19 +202,21 @@ struct Evaluation {
   double value;  // log-likelihood of the standardised data
   Vector gradient;
   Matrix hessian;
+  Matrix parameter_hessian;  // in (a, b, loc, scale) of the standardised data
   bool finite;
 };
 
 class Likelihood {
  public:
-  Likelihood(const std::vector<double>& x, bool parallel)
+  Likelihood(const std::vector<double>& x, bool parallel, const Coordinates& coordinates)
       : x(x),
+        coordinates(coordinates),
         partial((x.size() + block_length - 1) / block_length),
         parallel(parallel && partial.size() >= parallel_blocks) {}
 
   Evaluation at(const Vector& theta) {
     Evaluation e{};
-    const Shape p = shape_at(theta);
+    const Shape p = shape_at(theta, coordinates);
     if (!p.valid) return e;
     const std::int64_t n = static_cast<std::int64_t>(x.size());
     const std::int64_t blocks = static_cast<std::int64_t>(partial.size());
@@ -207,12 +258,15 @@ class Likelihood {
     h[3][3] = (s[z2_gzz] + 2 * s[z_gz] + m) / (sc * sc);
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < i; ++j) h[i][j] = h[j][i];
+    e.parameter_hessian = h;
 
-    // To theta = (log a, atanh(b / a), loc, log scale): J[i][k] = d(param i) / d(theta k).
+    // To theta: J[i][k] = d(param i) / d(theta k).
     Matrix jac{};
-    jac[0][0] = a;
-    jac[1][0] = b;
-    jac[1][1] = a * p.sech2;
+    jac[0][0] = p.da;
+    if (!coordinates.held_b) {
+      jac[1][0] = b;
+      jac[1][1] = a * p.sech2;
+    }
     jac[2][2] = 1;
     jac[3][3] = sc;
     for (int k = 0; k < 4; ++k) {
@@ -227,10 +281,14 @@ class Likelihood {
         e.hessian[k][l] = v;
       }
     // The second derivatives of the parameters in theta, times the gradient.
-    e.hessian[0][0] += grad[0] * a + grad[1] * b;
-    e.hessian[0][1] += grad[1] * a * p.sech2;
-    e.hessian[1][0] += grad[1] * a * p.sech2;
-    e.hessian[1][1] += grad[1] * (-2 * a * p.rho * p.sech2);
+    if (coordinates.held_b) {
+      e.hessian[0][0] += grad[0] * p.d2a;
+    } else {
+      e.hessian[0][0] += grad[0] * a + grad[1] * b;
+      e.hessian[0][1] += grad[1] * a * p.sech2;
+      e.hessian[1][0] += grad[1] * a * p.sech2;
+      e.hessian[1][1] += grad[1] * (-2 * a * p.rho * p.sech2);
+    }
     e.hessian[3][3] += grad[3] * sc;
     for (int k = 0; k < 4; ++k) {
       if (!std::isfinite(e.gradient[k])) return e;
@@ -243,6 +301,7 @@ class Likelihood {
 
  private:
   const std::vector<double>& x;
+  const Coordinates coordinates;
   std::vector<Sums> partial;
   const bool parallel;
 };
@@ -398,92 +457,91 @@ Evaluation in_moment_coordinates(const Evaluation& e, const Vector& theta) {
   return out;
 }
 
-}  // namespace
+// The data in standard units, y = (x - center) / spread, with the spread kept as a mantissa in
+// [1, 2) and an exponent, so that neither it nor the differences need be doubles themselves
+// (subnormal data, data across the whole range, a held scale far from the data's).
+struct Standardised {
+  std::vector<double> y;
+  double center;  // in the caller's units
+  double mantissa;
+  int exponent;
+  // The caller's value of a standardised location or scale.
+  double location(double loc) const { return center + std::ldexp(mantissa * loc, exponent); }
+  double spread(double scale) const { return std::ldexp(mantissa * scale, exponent); }
+};
 
-NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
-  const std::size_t n = data.size();
-  if (n < 4) throw std::invalid_argument(too_few_values);
-  for (double v : data)
-    if (!std::isfinite(v)) throw std::invalid_argument(non_finite_data);
-  if (options.floc && !std::isfinite(*options.floc)) throw std::invalid_argument(bad_floc);
-  if (options.fscale && !(std::isfinite(*options.fscale) && *options.fscale > 0))
-    throw std::invalid_argument(bad_fscale);
+// (x - c) / (mantissa 2^exponent), by way of halves where x - c overflows, and scaled up before
+// the division where it is subnormal, so that it keeps its digits.
+double standard_value(double x, double c, double mantissa, int exponent) {
+  double d = x - c;
+  int e = -exponent;
+  if (!std::isfinite(d)) {
+    d = 0.5 * x - 0.5 * c;
+    e += 1;
+  }
+  if (e > 0) return std::ldexp(d, e) / mantissa;
+  return std::ldexp(d / mantissa, e);
+}
+
+Standardised standardise(const std::vector<double>& data, const FitOptions& options) {
+  // First an exact power of two brings the largest value near 1, so that no sum of squares or
+  // fourth powers overflows or underflows, whatever the data's magnitude.
   const auto [low, high] = std::minmax_element(data.begin(), data.end());
-  if (*low == *high) throw std::invalid_argument(equal_data);
-
-  // Standardised data: the fit works in units where the values are of order 1, so that no
-  // location or scale of the caller's (prices, basis points, fractions) reaches its steps.
-  // First an exact power of two brings the largest value near 1, so that no sum of squares
-  // or fourth powers overflows or underflows, whatever the data's magnitude.
   const int power = std::ilogb(std::max(std::fabs(*low), std::fabs(*high)));
-  std::vector<double> y(n);
-  for (std::size_t i = 0; i < n; ++i) y[i] = std::ldexp(data[i], -power);
-  const Moments raw = moments_of(y);
+  std::vector<double> scaled(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) scaled[i] = std::ldexp(data[i], -power);
+  const Moments raw = moments_of(scaled);
+  Standardised st;
+  st.center = options.floc ? *options.floc : std::ldexp(raw.mean, power);
   double spread = std::sqrt(raw.variance);
   if (!(spread > 0)) spread = std::ldexp(*high, -power) - std::ldexp(*low, -power);
-  double center = options.floc ? std::ldexp(*options.floc, -power) : raw.mean;
-  if (options.fscale) spread = std::ldexp(*options.fscale, -power);
-  for (double& v : y) v = (v - center) / spread;
-  center = std::ldexp(center, power);
-  spread = std::ldexp(spread, power);
+  int exponent = std::ilogb(spread);
+  st.mantissa = std::ldexp(spread, -exponent);
+  st.exponent = exponent + power;
+  if (options.fscale) {
+    st.exponent = std::ilogb(*options.fscale);
+    st.mantissa = std::ldexp(*options.fscale, -st.exponent);
+  }
+  st.y.resize(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i)
+    st.y[i] = standard_value(data[i], st.center, st.mantissa, st.exponent);
+  return st;
+}
 
-  // With loc and scale free the steps are taken in the moment coordinates; holding either
-  // fixed is a constraint on phi itself, so there the steps are taken in phi.
-  const bool moments = !options.floc && !options.fscale;
-  std::vector<int> free{0, 1};
-  if (!options.floc) free.push_back(2);
-  if (!options.fscale) free.push_back(3);
-  Likelihood likelihood(y, options.parallel);
-  auto evaluate = [&](const Vector& point) {
-    if (!moments) return likelihood.at(point);
-    return in_moment_coordinates(likelihood.at(phi_of(point)), point);
-  };
+// Every n-th value, n the least that leaves at most subsample_length: the global step's data.
+std::vector<double> strided_subsample(const std::vector<double>& y) {
+  const std::size_t stride = (y.size() + subsample_length - 1) / subsample_length;
+  std::vector<double> sub;
+  sub.reserve(y.size() / stride + 1);
+  for (std::size_t i = 0; i < y.size(); i += stride) sub.push_back(y[i]);
+  return sub;
+}
 
-  // Starts, as points of the coordinates in use.
-  auto start_point = [&](double a, double rho, double mean, double sd) {
-    const double v = std::atanh(rho);
-    Vector theta{std::log(a), v, mean, std::log(sd)};
-    if (moments) return theta;
-    Vector phi = phi_of(theta);
-    if (options.floc) phi[2] = 0;
-    if (options.fscale) phi[3] = 0;
-    return phi;
-  };
-  const Moments mo = moments_of(y);
+double quantile_of(std::vector<double> v, double q) {
+  const std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+  std::nth_element(v.begin(), v.begin() + k, v.end());
+  return v[k];
+}
+
+// Newton's method with a backtracking line search from `point`, on the free coordinates, for
+// at most `limit` steps. `evaluate` gives the likelihood at a point of the coordinates climbed;
+// `valid` says whether a point names a distribution.
+struct Climb {
   Vector point{};
-  Evaluation e{};
-  double a0, rho0;
-  if (moment_start(mo, a0, rho0)) {
-    point = start_point(a0, rho0, mo.mean, std::sqrt(mo.variance));
-    e = evaluate(point);
-  }
-  if (!e.finite) {
-    // A robust start: symmetric shapes of a few tail weights about the median, with the
-    // standard deviation of the normal whose median absolute deviation the data have. Where
-    // most values (nearly) tie, that deviation is (nearly) 0, and the sample's own is tried.
-    const double median = median_of(y);
-    std::vector<double> deviation(n);
-    for (std::size_t i = 0; i < n; ++i) deviation[i] = std::fabs(y[i] - median);
-    const double robust_sd = 1.482602218505602 * median_of(deviation);
-    for (double sd : {robust_sd, std::sqrt(mo.variance)}) {
-      for (double a : {1.0, 4.0, 16.0, 64.0}) {
-        if (options.poll) options.poll();
-        const Vector candidate = start_point(a, 0.0, median, sd);
-        const Evaluation c = evaluate(candidate);
-        if (c.finite && (!e.finite || c.value > e.value)) {
-          e = c;
-          point = candidate;
-        }
-      }
-      if (e.finite) break;
-    }
-  }
-  if (!e.finite) throw std::runtime_error(no_start);
-
+  Evaluation at{};
   int iterations = 0;
-  const double enough = gain_per_value * static_cast<double>(n);
-  while (iterations < max_iterations) {
-    if (options.poll) options.poll();
+  bool converged = false;
+  bool joined = false;  // ended in the first climb's basin
+};
+
+// `stop(c)`, asked after each step, may end the climb there.
+template <class Evaluate, class Valid, class Stop>
+void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>& free,
+           double enough, int limit, const std::function<void()>& poll, Stop&& stop) {
+  Vector& point = c.point;
+  Evaluation& e = c.at;
+  while (c.iterations < limit) {
+    if (poll) poll();
     bool newton = false;
     Vector d = ascent_direction(e, free, newton);
     double slope = 0, longest = 0;
@@ -500,9 +558,10 @@ NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
       if (newton && slope > 0 && longest < last_step) {
         Vector last = point;
         for (int k = 0; k < 4; ++k) last[k] += d[k];
-        if (shape_at(moments ? phi_of(last) : last).valid) point = last;
+        if (valid(last)) point = last;
       }
-      break;
+      c.converged = true;
+      return;
     }
     if (longest > max_step) {
       for (double& v : d) v *= max_step / longest;
@@ -521,12 +580,17 @@ NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
       }
     }
     // No step gains what the model promises: the rest is below the likelihood's rounding.
-    if (accepted == 0) break;
-    ++iterations;
+    if (accepted == 0) {
+      c.converged = true;
+      return;
+    }
+    ++c.iterations;
     // Towards the normal limit the likelihood is L - c / a, on which a Newton step only
     // multiplies a by e: where a full step raised a beyond light tails, longer ones are tried
-    // while they gain.
-    if (accepted == 1 && d[0] > 0 && point[0] > light_tails) {
+    // while they gain. So they are where the steps crawl, as along the straight valley towards
+    // the inverse Gaussian limit (a, b -> infinity at fixed gamma, scale b fixed) of one-sided
+    // data: a fit from a good start takes 3 to 6 steps.
+    if (accepted == 1 && ((d[0] > 0 && point[0] > light_tails) || c.iterations > crawl)) {
       const Vector base = point;
       for (double stretch = 2; stretch <= 64; stretch *= 2) {
         Vector trial = base;
@@ -537,14 +601,357 @@ NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
         e = t;
       }
     }
+    if (stop(c)) return;
+  }
+}
+
+constexpr auto never = [](const Climb&) { return false; };
+
+// Along a valley to one of the family's limits the steps gain ever less: they end where three
+// have gained less than crawl_gain of the likelihood.
+class Crawl {
+ public:
+  bool operator()(const Climb& c) {
+    for (int q = 0; q < 3; ++q) last[q] = last[q + 1];
+    last[3] = c.at.value;
+    return c.at.value - last[0] < crawl_gain * std::fabs(c.at.value);
   }
 
-  const Shape p = shape_at(moments ? phi_of(point) : point);
-  NigFit fit;
-  fit.a = p.a;
-  fit.b = p.b;
-  fit.loc = options.floc ? *options.floc : center + spread * p.loc;
-  fit.scale = options.fscale ? *options.fscale : spread * p.scale;
-  fit.iterations = iterations;
-  return fit;
+ private:
+  std::array<double, 4> last{-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+};
+
+// One fit: its data, what is held, the coordinates climbed.
+class Fit {
+ public:
+  Fit(const std::vector<double>& data, const FitOptions& options)
+      : options(options), st(standardise(data, options)) {
+    coordinates.held_a = options.fa;
+    coordinates.held_b = options.fb;
+    if (!options.fscale) {
+      coordinates.scale_low = std::max(1e-200, std::ldexp(1 / st.mantissa, -1022 - st.exponent));
+      coordinates.scale_high = std::min(1e200, std::ldexp(1 / st.mantissa, 1022 - st.exponent));
+    }
+    // With loc and scale free the steps from the method of moments are taken in the moment
+    // coordinates; holding either (or b) is a constraint on phi itself, so there the steps
+    // are taken in phi.
+    moments = !options.floc && !options.fscale && !options.fb;
+    if (!options.fa) free.push_back(0);
+    if (!options.fb) free.push_back(1);
+    if (!options.floc) free.push_back(2);
+    if (!options.fscale) free.push_back(3);
+  }
+
+ private:
+  double enough(std::size_t n) const { return gain_per_value * static_cast<double>(n); }
+
+  auto plain(Likelihood& l) {
+    return [&l](const Vector& point) { return l.at(point); };
+  }
+  auto plain_valid() const {
+    return [this](const Vector& point) { return shape_at(point, coordinates).valid; };
+  }
+  auto climbed(Likelihood& l) {
+    return [this, &l](const Vector& point) {
+      if (!moments) return l.at(point);
+      return in_moment_coordinates(l.at(phi_of(point)), point);
+    };
+  }
+  auto climbed_valid() const {
+    return [this](const Vector& point) {
+      return shape_at(moments ? phi_of(point) : point, coordinates).valid;
+    };
+  }
+
+  // A start, as a point of the coordinates climbed from the method of moments.
+  Vector start_point(double a, double rho, double mean, double sd) const {
+    if (options.fa) a = *options.fa;
+    const double v = std::atanh(rho);
+    Vector theta{std::log(a), v, mean, std::log(sd)};
+    if (moments) return theta;
+    Vector phi = phi_of(theta);
+    if (options.fb) {
+      const double b = *options.fb;
+      phi[0] = std::log(options.fa ? std::sqrt(*options.fa - std::fabs(b)) *
+                                         std::sqrt(*options.fa + std::fabs(b))
+                                   : std::max(a, 1e-3));
+      phi[1] = 0;
+    }
+    if (options.floc) phi[2] = 0;
+    if (options.fscale) phi[3] = 0;
+    return phi;
+  }
+
+  // The method of moments, or where the sample's skewness and kurtosis lie outside the
+  // family's a robust start, and Newton's steps from there.
+  Climb first_climb(Likelihood& l, const std::vector<double>& y) {
+    const Moments mo = moments_of(y);
+    Climb c;
+    double a0, rho0;
+    if (moment_start(mo, a0, rho0)) {
+      c.point = start_point(a0, rho0, mo.mean, std::sqrt(mo.variance));
+      c.at = climbed(l)(c.point);
+    }
+    if (!c.at.finite) {
+      // A robust start: symmetric shapes of a few tail weights about the median, with the
+      // standard deviation of the normal whose median absolute deviation the data have. Where
+      // most values (nearly) tie, that deviation is (nearly) 0, and the sample's own is tried.
+      const double median = median_of(y);
+      std::vector<double> deviation(y.size());
+      for (std::size_t i = 0; i < y.size(); ++i) deviation[i] = std::fabs(y[i] - median);
+      const double robust_sd = 1.482602218505602 * median_of(deviation);
+      for (double sd : {robust_sd, std::sqrt(mo.variance)}) {
+        for (double a : {1.0, 4.0, 16.0, 64.0}) {
+          if (options.poll) options.poll();
+          // Within the scales whose values the caller's units hold.
+          const double within = std::min(sd, 0.5 * coordinates.scale_high / std::sqrt(a));
+          const Vector candidate = start_point(a, 0.0, median, within);
+          const Evaluation e = climbed(l)(candidate);
+          if (e.finite && (!c.at.finite || e.value > c.at.value)) {
+            c.at = e;
+            c.point = candidate;
+          }
+        }
+        if (c.at.finite) break;
+      }
+    }
+    if (!c.at.finite) return c;
+    climb(c, climbed(l), climbed_valid(), free, enough(y.size()), max_iterations, options.poll,
+          never);
+    return c;
+  }
+
+  // Shapes from near-normal to one-sided, leaning the way the data do, each with the loc and
+  // scale that give it the data's median and interquartile range, in phi.
+  std::vector<Vector> spread_starts(const std::vector<double>& y) const {
+    const double median = quantile_of(y, 0.5);
+    double iqr = quantile_of(y, 0.75) - quantile_of(y, 0.25);
+    if (!(iqr > 0)) iqr = std::sqrt(moments_of(y).variance);
+    double mean = 0;
+    for (double v : y) mean += v;
+    mean /= static_cast<double>(y.size());
+    const double lean = mean >= median ? 1.0 : -1.0;
+    std::vector<Vector> starts;
+    for (double a : {0.5, 3.0}) {
+      for (double v : {0.0, 1.5, 4.0, 8.0, 12.0}) {
+        if (options.fa) a = *options.fa;
+        double b = a * std::tanh(lean * v);
+        if (options.fb) {
+          b = *options.fb;
+          if (!options.fa) a = std::fabs(b) + a * (v == 0 ? 1 : std::exp(-2 * v));
+        }
+        const double gamma = std::sqrt(a - std::fabs(b)) * std::sqrt(a + std::fabs(b));
+        // The mixing inverse Gaussian V (mean 1 / gamma, shape 1): its median and interquartile
+        // range between those of its limits, the Levy law (gamma -> 0) and the normal.
+        const double median_v = 1 / (gamma + 1 / 2.198);
+        const double iqr_v = 1 / (1 / 9.1 + std::pow(gamma, 1.5) / 1.349);
+        const double standard_iqr = std::fabs(b) * iqr_v + 1.349 * std::sqrt(median_v);
+        double scale = options.fscale ? 1
+                                      : std::clamp(iqr / standard_iqr, 2 * coordinates.scale_low,
+                                                   0.5 * coordinates.scale_high);
+        double loc = options.floc ? 0 : median - scale * b * median_v;
+        Vector theta{std::log(a), std::atanh(b / a), loc, std::log(scale)};
+        if (options.fb) theta = {std::log(gamma), 0, loc, std::log(scale)};
+        starts.push_back(theta);
+        if (options.fa && (options.fb || v > 0)) break;
+      }
+      if (options.fa) break;
+    }
+    return starts;
+  }
+
+  // The climbs of the global step on y: the first, in the coordinates of the moments where
+  // those are climbed, then climbs from the `count` best of spread_starts, in phi.
+  std::vector<Climb> global_climbs(Likelihood& l, const std::vector<double>& y,
+                                   std::size_t count) {
+    std::vector<Climb> climbs{first_climb(l, y)};
+    const Vector first = moments ? phi_of(climbs[0].point) : climbs[0].point;
+    struct Ranked {
+      double value;
+      Vector point;
+      Evaluation at;
+    };
+    std::vector<Ranked> ranked;
+    for (const Vector& s : spread_starts(y)) {
+      if (options.poll) options.poll();
+      const Evaluation e = l.at(s);
+      if (e.finite) ranked.push_back({e.value, s, e});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& x, const Ranked& z) { return x.value > z.value; });
+    for (std::size_t k = 0; k < std::min(count, ranked.size()); ++k) {
+      Climb c;
+      c.point = ranked[k].point;
+      c.at = ranked[k].at;
+      Crawl crawling;
+      bool joined = false;
+      auto ends = [&first, &crawling, &joined](const Climb& climbing) {
+        joined = true;
+        for (int i = 0; i < 4; ++i)
+          if (!(std::fabs(climbing.point[i] - first[i]) < same_basin)) joined = false;
+        return crawling(climbing) || joined;
+      };
+      climb(c, plain(l), plain_valid(), free, enough(y.size()), max_iterations, options.poll,
+            ends);
+      c.joined = joined;
+      climbs.push_back(c);
+    }
+    return climbs;
+  }
+
+  // The index of the best of the values: the first climb's is kept unless another is clearly
+  // better, as near the normal limit where all crawl to about the same value and only the
+  // first crawls fast on all the data.
+  static std::size_t best_of(const std::vector<double>& values) {
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < values.size(); ++k) {
+      const double margin = std::isfinite(values[best])
+                                ? values[best] + 1e-6 * std::fabs(values[best]) + 1e-3
+                                : -INFINITY;
+      if (values[k] > margin || (!std::isfinite(values[best]) && std::isfinite(values[k])))
+        best = k;
+    }
+    if (!std::isfinite(values[best])) throw std::invalid_argument(no_start);
+    return best;
+  }
+
+ public:
+  NigFit run() {
+    const std::vector<double>& y = st.y;
+    const std::size_t n = y.size();
+    Likelihood all(y, options.parallel, coordinates);
+    NigFit fit{};
+    Climb best;
+    bool from_moments;
+    if (n <= subsample_length) {
+      std::vector<Climb> climbs = global_climbs(all, y, spread_climbs);
+      std::vector<double> values;
+      for (const Climb& c : climbs) values.push_back(c.at.finite ? c.at.value : -INFINITY);
+      const std::size_t k = best_of(values);
+      best = climbs[k];
+      from_moments = moments && k == 0;
+    } else {
+      // The subsample finds the basins; all the data judge them at one pass each, at the
+      // subsample's maximum in each (the heaviest values, which a subsample misses, can decide
+      // between basins), and the best climbs on. A climb that joined the first one's basin
+      // needs no judging.
+      const std::vector<double> sub = strided_subsample(y);
+      Likelihood part(sub, false, coordinates);
+      std::vector<Climb> climbs = global_climbs(part, sub, 2 * spread_climbs);
+      std::vector<double> values;
+      for (std::size_t k = 0; k < climbs.size(); ++k) {
+        Climb& c = climbs[k];
+        if ((k > 0 && c.joined) || !c.at.finite) {
+          values.push_back(-INFINITY);
+          continue;
+        }
+        c.iterations = 0;
+        c.converged = false;
+        c.at = k == 0 ? climbed(all)(c.point) : all.at(c.point);
+        values.push_back(c.at.finite ? c.at.value : -INFINITY);
+      }
+      const std::size_t k = best_of(values);
+      from_moments = moments && k == 0;
+      best = climbs[k];
+      if (!best.converged) {
+        if (k == 0)
+          climb(best, climbed(all), climbed_valid(), free, enough(n), max_iterations,
+                options.poll, Crawl{});
+        else
+          climb(best, plain(all), plain_valid(), free, enough(n), max_iterations, options.poll,
+                Crawl{});
+      }
+    }
+    const Vector theta = from_moments ? phi_of(best.point) : best.point;
+    const Shape p = shape_at(theta, coordinates);
+    fit.a = options.fa ? *options.fa : p.a;
+    fit.b = options.fb ? *options.fb : p.b;
+    fit.loc = options.floc ? *options.floc : st.location(p.loc);
+    fit.scale = options.fscale ? *options.fscale : st.spread(p.scale);
+    fit.iterations = best.iterations;
+    fit.converged = best.converged;
+    if (!(std::isfinite(fit.loc) && fit.scale >= 0x1p-1022 && fit.scale < INFINITY))
+      throw std::invalid_argument(out_of_range);
+    fit.nobs = n;
+    fit.free_parameters = static_cast<int>(free.size());
+    if (options.information) add_information(all, theta, fit);
+    return fit;
+  }
+
+  // The log-likelihood, the covariance in the caller's units and the normal fit.
+  void add_information(Likelihood& all, const Vector& theta, NigFit& fit) const {
+    const double m = static_cast<double>(st.y.size());
+    // log of the spread, mantissa 2^exponent: the standardised log-likelihood less m times it.
+    const double log_spread = std::log(st.mantissa) + st.exponent * 0.6931471805599453;
+    const Evaluation e = all.at(theta);
+    fit.log_likelihood = e.finite ? e.value - m * log_spread : NAN;
+    // The information on the free parameters, inverted by Cholesky column by column; loc and
+    // scale carry the spread: d/d(loc) in the caller's units is d/d(loc) here over the spread.
+    const int k = static_cast<int>(free.size());
+    Matrix information{};
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j < k; ++j) information[i][j] = -e.parameter_hessian[free[i]][free[j]];
+    for (auto& row : fit.covariance) row.fill(0);
+    bool definite = e.finite;
+    for (int j = 0; j < k && definite; ++j) {
+      Vector unit{}, column{};
+      unit[j] = 1;
+      definite = cholesky_solve(information, unit, k, column);
+      for (int i = 0; i < k && definite; ++i) {
+        double v = column[i];
+        // Standardised to the caller's units: times the spread for each of loc and scale.
+        int power = 0;
+        if (free[i] >= 2) power += 1;
+        if (free[j] >= 2) power += 1;
+        for (int q = 0; q < power; ++q) v = std::ldexp(v * st.mantissa, st.exponent);
+        fit.covariance[free[i]][free[j]] = v;
+      }
+    }
+    if (!definite)
+      for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j) fit.covariance[free[i]][free[j]] = NAN;
+    const Moments mo = moments_of(st.y);
+    const double sd = std::sqrt(mo.variance);
+    fit.normal_mean = st.location(mo.mean);
+    fit.normal_sd = st.spread(sd);
+    fit.normal_log_likelihood =
+        -0.5 * m * (std::log(2 * pi) + 2 * (std::log(sd) + log_spread) + 1);
+    // No more than a rounding's gain over the normal fit, or a shape whose excess kurtosis
+    // 3 (1 + 4 rho^2) / gamma is below near_normal: the steps ran towards the normal limit
+    // (a -> infinity, also with b -> a, where gamma grows like sqrt(a (a - b))).
+    const double rho = fit.b / fit.a;
+    const double gamma = std::sqrt(fit.a - std::fabs(fit.b)) * std::sqrt(fit.a + std::fabs(fit.b));
+    fit.normal_limit = !(fit.log_likelihood > fit.normal_log_likelihood +
+                                                  1e-9 * std::fabs(fit.normal_log_likelihood) +
+                                                  1e-6 * m) ||
+                       3 * (1 + 4 * rho * rho) / gamma < near_normal;
+  }
+
+ private:
+  const FitOptions& options;
+  Standardised st;
+  Coordinates coordinates;
+  bool moments;
+  std::vector<int> free;
+};
+
+}  // namespace
+
+NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
+  if (data.size() < 4) throw std::invalid_argument(too_few_values);
+  for (double v : data)
+    if (!std::isfinite(v)) throw std::invalid_argument(non_finite_data);
+  if (options.floc && !std::isfinite(*options.floc)) throw std::invalid_argument(bad_floc);
+  if (options.fscale && !(std::isfinite(*options.fscale) && *options.fscale > 0))
+    throw std::invalid_argument(bad_fscale);
+  if (options.fa && !(std::isfinite(*options.fa) && *options.fa > 0))
+    throw std::invalid_argument(bad_fa);
+  if (options.fb && !std::isfinite(*options.fb)) throw std::invalid_argument(bad_fb);
+  if (options.fa && options.fb && !(std::fabs(*options.fb) < *options.fa))
+    throw std::invalid_argument(bad_fa_fb);
+  if (options.fa && options.fb && options.floc && options.fscale)
+    throw std::invalid_argument(all_held);
+  const auto [low, high] = std::minmax_element(data.begin(), data.end());
+  if (*low == *high) throw std::invalid_argument(equal_data);
+  return Fit(data, options).run();
 }
