@@ -141,6 +141,9 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):  # noqa: N801 (SciPy's naming)
 
     def fit(self, data, *args, **kwds):
         generic = super().fit
+        if isinstance(data, CensoredData) and data.num_censored() == 0:
+            # As SciPy does: data with nothing censored are fitted as plain data.
+            data = data._uncensored
         if args or not set(kwds) <= _FIT_KEYS or isinstance(data, CensoredData):
             return generic(data, *args, **kwds)
         if str(kwds.get("method", "MLE")).lower() != "mle":
