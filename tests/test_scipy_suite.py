@@ -92,6 +92,7 @@ def cases():
             for kwargs in kwargs_list:
                 if only is None or names_norminvgauss(kwargs) or "norminvgauss" in name:
                     yield function, owner, kwargs
+    yield test_distributions.test_pdf_overflow_gh19616, None, {}
     # Left out by SciPy for norminvgauss as too slow with its generic numbers.
     for method in ("MLE", "MM"):
         yield test_fit.test_cont_fit, None, {"distname": "norminvgauss", "arg": (1.25, 0.5),

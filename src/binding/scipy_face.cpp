@@ -48,8 +48,9 @@ double cdf_of(const NIG& d, double x) {
   if (std::isinf(x)) return x > 0 ? 1.0 : 0.0;
   return d._cdf_single(x);
 }
+bool q_in_unit(double q) { return q >= 0 && q <= 1; }
 double ppf_of(const NIG& d, double q) {
-  if (!d.valid() || !(q >= 0 && q <= 1)) return NAN;
+  if (!d.valid() || !q_in_unit(q)) return NAN;
   if (q == 0) return -INFINITY;
   if (q == 1) return INFINITY;
   return d._ppf_single(q);
@@ -78,27 +79,75 @@ ElementCost ppf_cost_of(const NIG& d) {
 }
 ElementCost isf_cost_of(const NIG&) { return table_quantile_cost; }
 
+// `kernel` on an object, and what SciPy gives at z = -inf and +inf where it standardises
+// (below); `kind` says how: x is a point, the result a density or its log, or x is a probability.
+enum class Kind { point, density, log_density, probability };
+
 struct Method {
   const char* name;
   double (*kernel)(const NIG&, double);
   void (*prepare)(const NIG&);
   ElementCost (*cost)(const NIG&);
+  Kind kind;
+  double at_minus_inf;
+  double at_plus_inf;
 };
 
 constexpr Method methods[] = {
-    {"pdf", pdf_of, prepare_nothing, density_of},
-    {"logpdf", logpdf_of, prepare_nothing, table_of},
-    {"cdf", cdf_of, prepare_cdf, cdf_cost_of},
-    {"logcdf", logcdf_of, prepare_tails, table_of},
-    {"sf", sf_of, prepare_tails, table_of},
-    {"logsf", logsf_of, prepare_tails, table_of},
-    {"ppf", ppf_of, prepare_quantiles, ppf_cost_of},
-    {"isf", isf_of, prepare_quantiles, isf_cost_of},
-    {"mean", mean_of, prepare_nothing, moment_of},
-    {"variance", variance_of, prepare_nothing, moment_of},
-    {"skewness", skewness_of, prepare_nothing, moment_of},
-    {"kurtosis", kurtosis_of, prepare_nothing, moment_of},
+    {"pdf", pdf_of, prepare_nothing, density_of, Kind::density, 0.0, 0.0},
+    {"logpdf", logpdf_of, prepare_nothing, table_of, Kind::log_density, -INFINITY, -INFINITY},
+    {"cdf", cdf_of, prepare_cdf, cdf_cost_of, Kind::point, 0.0, 1.0},
+    {"logcdf", logcdf_of, prepare_tails, table_of, Kind::point, -INFINITY, 0.0},
+    {"sf", sf_of, prepare_tails, table_of, Kind::point, 1.0, 0.0},
+    {"logsf", logsf_of, prepare_tails, table_of, Kind::point, 0.0, -INFINITY},
+    {"ppf", ppf_of, prepare_quantiles, ppf_cost_of, Kind::probability, -INFINITY, INFINITY},
+    {"isf", isf_of, prepare_quantiles, isf_cost_of, Kind::probability, INFINITY, -INFINITY},
+    {"mean", mean_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
+    {"variance", variance_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
+    {"skewness", skewness_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
+    {"kurtosis", kurtosis_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
 };
+
+// One parameter set as the drop-in serves it. A set the distribution exists for is its own
+// quiet object. SciPy also accepts sets that give no distribution, a = inf or an infinite loc
+// or scale: it evaluates the standard shape at (x - loc) / scale, which there is a limit or
+// NaN, and so does `standard` (set, with loc and scale, for those alone). Any other set is
+// invalid to SciPy and its object's kernels give NaN.
+struct Served {
+  std::shared_ptr<const NIG> direct;
+  std::shared_ptr<const NIG> standard;
+  double loc = 0.0;
+  double scale = 1.0;
+};
+
+Served serve(double a, double b, double loc, double scale) {
+  Served served{cache().get(a, b, loc, scale), nullptr, loc, scale};
+  // SciPy's own test of the parameters (NaN fails it).
+  const bool scipy_valid = a > 0 && std::fabs(b) < a && scale > 0;
+  if (!served.direct->valid() && scipy_valid) served.standard = cache().get(a, b, 0.0, 1.0);
+  return served;
+}
+
+double standardised(const Method& method, const Served& served, double x) {
+  const NIG& d = *served.standard;
+  if (method.kind == Kind::probability) {
+    double v = NAN;
+    if (q_in_unit(x)) v = x == 0 ? method.at_minus_inf : x == 1 ? method.at_plus_inf : NAN;
+    if (d.valid() && x > 0 && x < 1) v = method.kernel(d, x);
+    return v * served.scale + served.loc;
+  }
+  const double z = (x - served.loc) / served.scale;
+  if (std::isnan(z)) return NAN;
+  double v = std::isinf(z) ? (z < 0 ? method.at_minus_inf : method.at_plus_inf)
+                           : method.kernel(d, z);
+  if (method.kind == Kind::density) v /= served.scale;
+  if (method.kind == Kind::log_density) v -= std::log(served.scale);
+  return v;
+}
+
+double value(const Method& method, const Served& served, double x) {
+  return served.standard ? standardised(method, served, x) : method.kernel(*served.direct, x);
+}
 
 // A NumPy float64 scalar, as SciPy returns for scalar input. The type is kept for the life of
 // the process: it is looked up on every scalar call.
@@ -149,12 +198,12 @@ std::vector<py::ssize_t> broadcast_strides(const Array& array, const Shape& shap
 }
 
 // The elements of broadcast arrays in C order: for each, the first array's value (x) and the
-// index of its parameter set (the other four) among the distinct sets met, whose quiet objects
-// `sets` holds. Runs on the calling thread: it takes the cache.
+// index of its parameter set (the other four) among the distinct sets met, which `sets` serves.
+// Runs on the calling thread: it takes the cache.
 struct Grouped {
   std::vector<double> x;
   std::vector<std::uint32_t> set;
-  std::vector<std::shared_ptr<const NIG>> sets;
+  std::vector<Served> sets;
 };
 
 Grouped group_elements(const std::vector<Array>& arrays, const Shape& shape) {
@@ -187,7 +236,7 @@ Grouped group_elements(const std::vector<Array>& arrays, const Shape& shape) {
         last_set = found->second;
       } else {
         last_set = static_cast<std::uint32_t>(grouped.sets.size());
-        grouped.sets.push_back(cache().get(value[1], value[2], value[3], value[4]));
+        grouped.sets.push_back(serve(value[1], value[2], value[3], value[4]));
         seen.emplace(key, last_set);
       }
       last = key;
@@ -209,14 +258,15 @@ Grouped group_elements(const std::vector<Array>& arrays, const Shape& shape) {
 // The costliest of the sets' costs: one slow set sets the chunk of all.
 ElementCost worst_cost(const Method& method, const Grouped& grouped) {
   ElementCost cost = density_cost;
-  for (const auto& d : grouped.sets) {
-    const ElementCost c = method.cost(*d);
+  for (const Served& served : grouped.sets) {
+    const ElementCost c = method.cost(served.standard ? *served.standard : *served.direct);
     if (c.chunk < cost.chunk || (c.chunk == cost.chunk && c.team_from < cost.team_from)) cost = c;
   }
   return cost;
 }
 
-void prepare(const Method& method, const NIG& d) {
+void prepare(const Method& method, const Served& served) {
+  const NIG& d = served.standard ? *served.standard : *served.direct;
   if (d.valid()) method.prepare(d);
 }
 
@@ -230,23 +280,27 @@ py::object result(Array& out) {
 py::object evaluate(const Method& method, py::handle x, py::handle a, py::handle b,
                     py::handle loc, py::handle scale) {
   if (is_number(a) && is_number(b) && is_number(loc) && is_number(scale)) {
-    const auto d = cache().get(py::cast<double>(a), py::cast<double>(b), py::cast<double>(loc),
-                               py::cast<double>(scale));
+    const Served served = serve(py::cast<double>(a), py::cast<double>(b), py::cast<double>(loc),
+                                py::cast<double>(scale));
     if (is_number(x)) {
-      prepare(method, *d);
-      return float64(method.kernel(*d, py::cast<double>(x)));
+      prepare(method, served);
+      return float64(value(method, served, py::cast<double>(x)));
     }
     // One set: x in any shape, read in C order.
     const auto in = py::array_t<double, py::array::forcecast | py::array::c_style>::ensure(x);
     if (!in) throw py::error_already_set();
     Array out(Shape(in.shape(), in.shape() + in.ndim()));
     const std::int64_t n = in.size();
-    if (n > 0) prepare(method, *d);
+    if (n > 0) prepare(method, served);
     const double* from = in.data();
     double* to = out.mutable_data();
-    const NIG& dist = *d;
-    for_each_element(n, method.cost(dist),
-                     [&](std::int64_t i) { to[i] = method.kernel(dist, from[i]); });
+    if (served.standard) {
+      for_each_element(n, method.cost(*served.standard),
+                       [&](std::int64_t i) { to[i] = standardised(method, served, from[i]); });
+    } else {
+      const NIG& d = *served.direct;
+      for_each_element(n, method.cost(d), [&](std::int64_t i) { to[i] = method.kernel(d, from[i]); });
+    }
     return result(out);
   }
   std::vector<Array> arrays;
@@ -257,15 +311,13 @@ py::object evaluate(const Method& method, py::handle x, py::handle a, py::handle
   }
   const Shape shape = broadcast_shape(arrays);
   const Grouped grouped = group_elements(arrays, shape);
-  for (const auto& d : grouped.sets) prepare(method, *d);
+  for (const Served& served : grouped.sets) prepare(method, served);
   Array out(shape);
   double* to = out.mutable_data();
-  std::vector<const NIG*> sets;
-  for (const auto& d : grouped.sets) sets.push_back(d.get());
   for_each_element(static_cast<std::int64_t>(grouped.x.size()), worst_cost(method, grouped),
                    [&](std::int64_t i) {
                      const auto k = static_cast<std::size_t>(i);
-                     to[i] = method.kernel(*sets[grouped.set[k]], grouped.x[k]);
+                     to[i] = value(method, grouped.sets[grouped.set[k]], grouped.x[k]);
                    });
   return result(out);
 }
@@ -294,7 +346,7 @@ py::object draws(py::handle a, py::handle b, py::handle loc, py::handle scale, c
   }
   const Grouped grouped = group_elements(arrays, shape);
   std::vector<DrawShape> shapes;
-  for (const auto& d : grouped.sets) shapes.push_back(draw_shape_of(*d));
+  for (const Served& served : grouped.sets) shapes.push_back(draw_shape_of(*served.direct));
   // One draw at a time: a block's draws share one shape.
   constexpr ElementCost one_draw{fast_kernel, team_work_ns / 70};
   for_each_element(n, one_draw, [&](std::int64_t i) {
