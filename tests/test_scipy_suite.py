@@ -95,8 +95,11 @@ def cases():
     yield test_distributions.test_pdf_overflow_gh19616, None, {}
     # Left out by SciPy for norminvgauss as too slow with its generic numbers.
     for method in ("MLE", "MM"):
-        yield test_fit.test_cont_fit, None, {"distname": "norminvgauss", "arg": (1.25, 0.5),
-                                            "method": method}
+        yield (
+            test_fit.test_cont_fit,
+            None,
+            {"distname": "norminvgauss", "arg": (1.25, 0.5), "method": method},
+        )
     yield test_fit.TestFit.test_basic_fit_mse, test_fit.TestFit, {"dist_name": "norminvgauss"}
 
 
@@ -108,7 +111,8 @@ WRONG_REFERENCES = {
         "exact value); nig's closed form, in the order that stays finite wherever the variance "
         "is, is 2 ulp from it, and the NIG class's to the bit"
     ),
-    "TestNormInvGauss.test_gh23196_tails_cdf_sf_accuracy-x=1500-a=0.1-b=0.09-ref=0.9999999999418577": (
+    "TestNormInvGauss.test_gh23196_tails_cdf_sf_accuracy-"
+    "x=1500-a=0.1-b=0.09-ref=0.9999999999418577": (
         "R's pnig misses 8.5% of the upper tail 6.354e-11; nig has it to 1e-15"
     ),
     "test_cont_fit-distname=norminvgauss-arg=(1.25, 0.5)-method=MM": (

@@ -86,7 +86,7 @@ def _draw_state(random_state, default):
     return int(state.randint(0, 2**63 - 1, dtype=np.int64))
 
 
-class norminvgauss_gen(_scipy_norminvgauss_gen):  # noqa: N801 (SciPy's naming)
+class norminvgauss_gen(_scipy_norminvgauss_gen):
     pdf = _native_method("pdf")
     logpdf = _native_method("logpdf")
     cdf = _native_method("cdf")
@@ -133,7 +133,9 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):  # noqa: N801 (SciPy's naming)
             shape = size
         a, b, loc, scale = params
         # Invalid parameters raise SciPy's error, and scale 0 gives loc: its own road.
-        if not (np.all(self._argcheck(np.asarray(a), np.asarray(b))) and np.all(np.asarray(scale) > 0)):
+        if not (
+            np.all(self._argcheck(np.asarray(a), np.asarray(b))) and np.all(np.asarray(scale) > 0)
+        ):
             return generic(*args, random_state=random_state, **kwds)
         if not all(isinstance(p, float | int) for p in params):
             a, b, loc, scale = (np.broadcast_to(p, shape) for p in params)
