@@ -132,6 +132,53 @@ def main_table(run):
     return lines
 
 
+def drop_in_table(one):
+    """At one thread, both sides: nig.norminvgauss over scipy.stats.norminvgauss per element, 200
+    assets' parameter arrays, and a scalar call beside norm.cdf's."""
+    if one is None or one.get("drop-in cdf-defaults", "nig.norminvgauss") is None:
+        return []
+    head = "| `nig.norminvgauss`, 1 thread | " + " | ".join(f"{s} {PARAMS[s]}" for s in SHAPES)
+    lines = [
+        "`nig.norminvgauss` beside `scipy.stats.norminvgauss`, both at one thread (the run of "
+        "`nig`-marked benchmarks): in each cell the drop-in's time per element, then SciPy's "
+        "over it.",
+        "",
+        head + " |",
+        "|---|" + "---|" * len(SHAPES),
+    ]
+    for method in ("cdf", "ppf", "logpdf"):
+        first = one.get(f"drop-in {method}-defaults", "nig.norminvgauss")
+        peer = one.get(f"drop-in {method}-defaults", "SciPy")
+        what = "probabilities" if method == "ppf" else "points"
+        inputs = f"`{method}`, {count(first['elements'])} {what}"
+        if peer and peer["elements"] != first["elements"]:
+            inputs += f" (SciPy: every {count(first['elements'] // peer['elements'])}th)"
+        cells = []
+        for shape in SHAPES:
+            group = f"drop-in {method}-{shape}"
+            ours = one.per_element(group, "nig.norminvgauss")
+            cells.append(f"{seconds(ours)}, {ratio(one.per_element(group, 'SciPy'), ours)}")
+        lines.append(f"| {inputs} | " + " | ".join(cells) + " |")
+    assets = one.get("drop-in cdf-200 assets", "nig.norminvgauss")
+    if assets:
+        ours = one.per_element("drop-in cdf-200 assets", "nig.norminvgauss")
+        theirs = one.per_element("drop-in cdf-200 assets", "SciPy")
+        lines.append(
+            f"\n`cdf` of 200 assets' parameter arrays (a, b, loc, scale of shape (200,)) broadcast "
+            f"against x of shape ({assets['elements'] // 200:,}, 1): {seconds(ours)} per element, "
+            f"{ratio(theirs, ours)} against SciPy; the first call on parameter sets never seen, "
+            f"which builds the 200 tails tables, {seconds(assets['first_ns'] * 1e-9)} per element."
+        )
+    scalar = one.per_element("drop-in scalar", "nig.norminvgauss.cdf(0.5, 1.5, 0.5)")
+    norm = one.per_element("drop-in scalar", "scipy.stats.norm.cdf(0.5)")
+    if scalar and norm:
+        lines.append(
+            f"A scalar call, `nig.norminvgauss.cdf(0.5, 1.5, 0.5)`: {seconds(scalar)}, "
+            f"{scalar / norm:.2g} of `scipy.stats.norm.cdf(0.5)`'s {seconds(norm)}."
+        )
+    return lines
+
+
 def thread_table(run, one):
     head = f"| time at 1 thread / at {run.threads()} | "
     lines = [head + " | ".join(SHAPES) + " |", "|---|" + "---|" * 4]
@@ -478,6 +525,7 @@ def main():
     ]
     if one:
         speed += ["", *thread_table(run, one)]
+    speed += ["", *drop_in_table(one)]
     speed += ["", *tails_table(run, one)]
     speed += ["", *memory_line(run)]
     speed += ["", *fit_table(run, one)]
