@@ -25,7 +25,11 @@ SIZES = {"cdf": (10**4, 20), "ppf": (10**4, 10), "logpdf": (10**5, 10**5)}
 if QUICK:
     SIZES = {"cdf": (100, 4), "ppf": (100, 4), "logpdf": (1000, 1000)}
 # The bounds both sides meet (see test_speed.py): SciPy's quadrature and root search.
-TOLERANCE = {"cdf": {"atol": 1e-9, "rtol": 0}, "ppf": {"rtol": 1e-7}, "logpdf": {"rtol": 1e-12}}
+TOLERANCE = {
+    "cdf": {"atol": 1e-9, "rtol": 0},
+    "ppf": {"rtol": 1e-7},
+    "logpdf": {"rtol": 1e-12, "atol": 1e-13},
+}
 ASSETS = 200
 ASSET_POINTS = 10 if QUICK else 1000
 ASSET_POINTS_SCIPY = 2

@@ -105,6 +105,17 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):
     _ppf = _standard_method("ppf")
     _isf = _standard_method("isf")
 
+    def expected_shortfall(self, q, *args, **kwds):
+        """The lower tail's expected shortfall E[X | X <= ppf(q)], for q in (0, 1].
+
+        Takes the distribution's arguments as ``cdf`` does and broadcasts q against them:
+        ``norminvgauss.expected_shortfall(0.025, a, b, loc, scale)``. ``q = 1`` gives the mean;
+        any other q outside (0, 1], NaN and invalid parameters give NaN."""
+        params = _params(args, kwds)
+        if params is None:
+            raise TypeError("expected_shortfall() takes q, a, b, loc=0.0, scale=1.0")
+        return _native.expected_shortfall(q, *params)
+
     def _stats(self, a, b):
         return tuple(
             _native.__dict__[name](0.0, a, b, 0.0, 1.0)

@@ -59,6 +59,7 @@ double sf_of(const NIG& d, double x) { return d._sf_single(x); }
 double logcdf_of(const NIG& d, double x) { return d._logcdf_single(x); }
 double logsf_of(const NIG& d, double x) { return d._logsf_single(x); }
 double isf_of(const NIG& d, double q) { return d._isf_single(q); }
+double shortfall_of(const NIG& d, double q) { return d._shortfall_single(q); }
 // The moments of the standard shape ignore x.
 double mean_of(const NIG& d, double) { return d.mean(); }
 double variance_of(const NIG& d, double) { return d.variance(); }
@@ -69,6 +70,7 @@ void prepare_nothing(const NIG&) {}
 void prepare_cdf(const NIG& d) { d.prepare_integrator(); }
 void prepare_tails(const NIG& d) { d.prepare_tails(); }
 void prepare_quantiles(const NIG& d) { d.prepare_quantiles(); }
+void prepare_shortfall(const NIG& d) { d.prepare_shortfall(); }
 
 ElementCost density_of(const NIG&) { return density_cost; }
 ElementCost table_of(const NIG&) { return table_cost; }
@@ -78,6 +80,7 @@ ElementCost ppf_cost_of(const NIG& d) {
   return d.integrates() ? quantile_cost : table_quantile_cost;
 }
 ElementCost isf_cost_of(const NIG&) { return table_quantile_cost; }
+ElementCost shortfall_cost_of(const NIG&) { return shortfall_cost; }
 
 // `kernel` on an object, and what SciPy gives at z = -inf and +inf where it standardises
 // (below); `kind` says how: x is a point, the result a density or its log, or x is a probability.
@@ -102,6 +105,8 @@ constexpr Method methods[] = {
     {"logsf", logsf_of, prepare_tails, table_of, Kind::point, 0.0, -INFINITY},
     {"ppf", ppf_of, prepare_quantiles, ppf_cost_of, Kind::probability, -INFINITY, INFINITY},
     {"isf", isf_of, prepare_quantiles, isf_cost_of, Kind::probability, INFINITY, -INFINITY},
+    {"expected_shortfall", shortfall_of, prepare_shortfall, shortfall_cost_of, Kind::probability,
+     NAN, NAN},
     {"mean", mean_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
     {"variance", variance_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
     {"skewness", skewness_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
