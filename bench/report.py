@@ -8,7 +8,7 @@ OMP_NUM_THREADS=1, saved whole or in parts; --baseline the same on another build
 --baseline REV`), whose parts took turns with those of --one-thread. Per element is the fastest
 round over the elements of a call: on a shared machine the fastest round is the one least
 disturbed. Ratios are the peer's time per element over nig's, so above 1 nig is faster.
-With --readme the tables replace the README's marked speed and cluster sections.
+With --readme the tables replace the README's marked speed, drop-in and cluster sections.
 """
 
 import argparse
@@ -173,7 +173,7 @@ def drop_in_table(one):
     norm = one.per_element("drop-in scalar", "scipy.stats.norm.cdf(0.5)")
     if scalar and norm:
         lines.append(
-            f"A scalar call, `nig.norminvgauss.cdf(0.5, 1.5, 0.5)`: {seconds(scalar)}, "
+            f"\nA scalar call, `nig.norminvgauss.cdf(0.5, 1.5, 0.5)`: {seconds(scalar)}, "
             f"{scalar / norm:.2g} of `scipy.stats.norm.cdf(0.5)`'s {seconds(norm)}."
         )
     return lines
@@ -525,14 +525,14 @@ def main():
     ]
     if one:
         speed += ["", *thread_table(run, one)]
-    speed += ["", *drop_in_table(one)]
     speed += ["", *tails_table(run, one)]
     speed += ["", *memory_line(run)]
     speed += ["", *fit_table(run, one)]
     speed += ["", *first_calls(run, one)]
     speed += ["", *teams_lines(run)]
     parts = {"speed": text(speed), "cluster": text(cluster_lines(run, one))}
-    print(parts["speed"] + "\n\n" + parts["cluster"])
+    parts["drop-in"] = text(drop_in_table(one))
+    print(parts["speed"] + "\n\n" + parts["drop-in"] + "\n\n" + parts["cluster"])
     if args.baseline:
         old = Run(args.baseline)
         intro = (
