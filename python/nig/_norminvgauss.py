@@ -157,7 +157,12 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):
         if isinstance(data, CensoredData) and data.num_censored() == 0:
             # As SciPy does: data with nothing censored are fitted as plain data.
             data = data._uncensored
-        if args or not set(kwds) <= _FIT_KEYS or isinstance(data, CensoredData):
+        if (
+            args
+            or not set(kwds) <= _FIT_KEYS
+            or any(v is None for v in kwds.values())
+            or isinstance(data, CensoredData)
+        ):
             return generic(data, *args, **kwds)
         if str(kwds.get("method", "MLE")).lower() != "mle":
             return generic(data, *args, **kwds)
