@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -143,8 +144,8 @@ double standardised(const Method& method, const Served& served, double x) {
   }
   const double z = (x - served.loc) / served.scale;
   if (std::isnan(z)) return NAN;
-  double v = std::isinf(z) ? (z < 0 ? method.at_minus_inf : method.at_plus_inf)
-                           : method.kernel(d, z);
+  double v =
+      std::isinf(z) ? (z < 0 ? method.at_minus_inf : method.at_plus_inf) : method.kernel(d, z);
   if (method.kind == Kind::density) v /= served.scale;
   if (method.kind == Kind::log_density) v -= std::log(served.scale);
   return v;
@@ -157,10 +158,10 @@ double value(const Method& method, const Served& served, double x) {
 // A NumPy float64 scalar, as SciPy returns for scalar input. The type is kept for the life of
 // the process: it is looked up on every scalar call.
 py::object float64(double value) {
-  static PyObject* type =
-      py::object(py::module_::import("numpy").attr("float64")).release().ptr();
-  return py::reinterpret_steal<py::object>(
-      PyObject_CallOneArg(type, py::float_(value).ptr()));
+  static PyObject* type = py::object(py::module_::import("numpy").attr("float64")).release().ptr();
+  PyObject* scalar = PyObject_CallOneArg(type, py::float_(value).ptr());
+  if (scalar == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(scalar);
 }
 
 bool is_number(py::handle h) { return PyFloat_Check(h.ptr()) || PyLong_Check(h.ptr()); }
@@ -185,8 +186,10 @@ Shape broadcast_shape(const std::vector<Array>& arrays) {
       }
       py::tuple shapes(arrays.size());
       for (std::size_t i = 0; i < arrays.size(); ++i)
-        shapes[i] = py::tuple(py::cast(Shape(arrays[i].shape(), arrays[i].shape() + arrays[i].ndim())));
+        shapes[i] =
+            py::tuple(py::cast(Shape(arrays[i].shape(), arrays[i].shape() + arrays[i].ndim())));
       py::module_::import("numpy").attr("broadcast_shapes")(*shapes);
+      throw std::invalid_argument("shape mismatch: objects cannot be broadcast to a single shape");
     }
   }
   return shape;
@@ -282,8 +285,8 @@ py::object result(Array& out) {
 
 // method(x, a, b, loc, scale) with NumPy's broadcasting of the five: a scalar for scalar input,
 // else an array of the broadcast shape.
-py::object evaluate(const Method& method, py::handle x, py::handle a, py::handle b,
-                    py::handle loc, py::handle scale) {
+py::object evaluate(const Method& method, py::handle x, py::handle a, py::handle b, py::handle loc,
+                    py::handle scale) {
   if (is_number(a) && is_number(b) && is_number(loc) && is_number(scale)) {
     const Served served = serve(py::cast<double>(a), py::cast<double>(b), py::cast<double>(loc),
                                 py::cast<double>(scale));
@@ -304,7 +307,8 @@ py::object evaluate(const Method& method, py::handle x, py::handle a, py::handle
                        [&](std::int64_t i) { to[i] = standardised(method, served, from[i]); });
     } else {
       const NIG& d = *served.direct;
-      for_each_element(n, method.cost(d), [&](std::int64_t i) { to[i] = method.kernel(d, from[i]); });
+      for_each_element(n, method.cost(d),
+                       [&](std::int64_t i) { to[i] = method.kernel(d, from[i]); });
     }
     return result(out);
   }
@@ -342,8 +346,10 @@ py::object draws(py::handle a, py::handle b, py::handle loc, py::handle scale, c
     draw_into(*d, key, n, to, draw_cost);
     return result(out);
   }
-  // The parameters' sets, x standing in for nothing.
-  std::vector<Array> arrays{Array(shape)};
+  // The parameters' sets; a 0-d x of 0 stands in for the points there are none of.
+  Array nothing(Shape{});
+  *nothing.mutable_data() = 0.0;
+  std::vector<Array> arrays{nothing};
   for (const py::handle h : {a, b, loc, scale}) {
     Array array = Array::ensure(h);
     if (!array) throw py::error_already_set();
