@@ -17,7 +17,12 @@ import scipy.stats
 import scipy.stats._continuous_distns
 import scipy.stats.distributions
 from _pytest.mark.structures import ParameterSet
-from scipy.stats.tests import test_continuous_basic, test_distributions, test_fit
+from scipy.stats.tests import (
+    test_continuous,
+    test_continuous_basic,
+    test_distributions,
+    test_fit,
+)
 
 import nig
 
@@ -30,6 +35,8 @@ HOMES = (scipy.stats, scipy.stats.distributions, scipy.stats._continuous_distns)
 def drop_in(monkeypatch):
     for home in HOMES:
         monkeypatch.setattr(home, "norminvgauss", nig.norminvgauss)
+    # SciPy skips some norminvgauss tests as too slow for its own numbers unless asked.
+    monkeypatch.setenv("SCIPY_XSLOW", "1")
     # SciPy's generic code warns on the way in places its own tests filter; they run under
     # their own warning filters, not this suite's "error".
     return nig.norminvgauss
@@ -58,7 +65,12 @@ def parametrized_cases(function):
 
 
 def names_norminvgauss(kwargs):
-    return any(isinstance(v, str) and v == "norminvgauss" for v in kwargs.values())
+    def named(v):
+        if isinstance(v, list | tuple) and v:
+            v = v[0]
+        return isinstance(v, str) and v == "norminvgauss"
+
+    return any(named(v) for v in kwargs.values())
 
 
 def case_id(function, kwargs):
@@ -84,13 +96,14 @@ def cases():
         (test_distributions.TestGenHyperbolic, "test_pdf_norminvgauss"),
         (test_distributions.TestFitMethod, "test_fit_w_non_finite_data_values"),
         (test_fit.TestFit, "test_basic_fit_mle"),
+        (test_continuous.TestMakeDistribution, "test_rv_generic"),
     ):
         for name, function in vars(owner).items():
             if not name.startswith("test_") or (only is not None and name != only):
                 continue
             kwargs_list = list(parametrized_cases(function)) or [{}]
             for kwargs in kwargs_list:
-                if only is None or names_norminvgauss(kwargs) or "norminvgauss" in name:
+                if only is None or names_norminvgauss(kwargs) or "norminvgauss" in only:
                     yield function, owner, kwargs
     yield test_distributions.test_pdf_overflow_gh19616, None, {}
     # Left out by SciPy for norminvgauss as too slow with its generic numbers.
