@@ -72,6 +72,11 @@ _FIXED_NAMES = {"a": ("f0", "fa", "fix_a"), "b": ("f1", "fb", "fix_b")}
 _FIT_KEYS = {*_FIXED_NAMES["a"], *_FIXED_NAMES["b"], "floc", "fscale", "method"}
 
 
+def _shape(size):
+    """A size as a tuple of ints, an int being one axis."""
+    return tuple(int(extent) for extent in np.atleast_1d(size)) if np.ndim(size) else (int(size),)
+
+
 def _draw_state(random_state, default):
     """What seeds nig's draws: an int or a Generator as given; None takes the distribution's own
     state, as SciPy does, and a RandomState gives a seed drawn from it, so that the same state
@@ -125,8 +130,7 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):
     def _rvs(self, a, b, size=None, random_state=None):
         shape = np.broadcast_shapes(np.shape(a), np.shape(b)) if size is None else size
         a, b = (np.broadcast_to(p, shape) for p in (a, b))
-        shape = tuple(int(extent) for extent in np.atleast_1d(shape)) if np.ndim(shape) else ()
-        return _native.rvs(a, b, 0.0, 1.0, shape, _draw_state(random_state, None))
+        return _native.rvs(a, b, 0.0, 1.0, _shape(shape), _draw_state(random_state, None))
 
     def rvs(self, *args, **kwds):
         generic = super().rvs
@@ -136,12 +140,16 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):
         except TypeError:
             return generic(*args, random_state=random_state, **kwds)
         params = [p if isinstance(p, float | int) else np.asarray(p) for p in (a, b, loc, scale)]
-        shape = np.broadcast_shapes(*(np.shape(p) for p in params))
-        if size is not None:
-            size = tuple(int(extent) for extent in np.atleast_1d(size))
-            if np.broadcast_shapes(size, shape) != size:
-                return generic(*args, random_state=random_state, **kwds)
-            shape = size
+        try:
+            shape = np.broadcast_shapes(*(np.shape(p) for p in params))
+            if size is not None:
+                size = _shape(size)
+                if np.broadcast_shapes(size, shape) != size:
+                    raise ValueError
+                shape = size
+        except ValueError:
+            # Shapes that do not fit: SciPy's message.
+            return generic(*args, random_state=random_state, **kwds)
         a, b, loc, scale = params
         # Invalid parameters raise SciPy's error, and scale 0 gives loc: its own road.
         if not (
