@@ -60,6 +60,13 @@ def test_the_nig_class_numbers_to_the_bit(table_shape, name):
     assert_array_equal(getattr(norminvgauss(*table_shape), name)(arg), expected)
 
 
+@pytest.mark.parametrize("name", ["mean", "var", "std", "median"])
+def test_the_nig_class_moments_to_the_bit(table_shape, name):
+    expected = getattr(nig.NIG(*table_shape), name)()
+    assert getattr(norminvgauss, name)(*table_shape) == expected
+    assert getattr(norminvgauss(*table_shape), name)() == expected
+
+
 def fixed_shape_cases():
     tails = json.loads((DATA / "tails.json").read_text())
     for shape in tails["shapes"]:

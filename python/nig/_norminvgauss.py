@@ -57,6 +57,24 @@ def _native_method(name):
     return method
 
 
+def _moment_method(name, kernel_name):
+    kernel = getattr(_native, kernel_name)
+    generic = getattr(_scipy_norminvgauss_gen, name)
+
+    def method(self, *args, **kwds):
+        params = _params(args, kwds)
+        if params is not None:
+            value = kernel(0.0, *params)
+            # NaN where the set gives no distribution: SciPy says what it gives there.
+            if not np.isnan(value).any():
+                return np.sqrt(value) if name == "std" else value
+        return generic(self, *args, **kwds)
+
+    method.__name__ = method.__qualname__ = name
+    method.__doc__ = generic.__doc__
+    return method
+
+
 def _standard_method(name):
     kernel = getattr(_native, name)
 
@@ -100,6 +118,11 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):
     logsf = _native_method("logsf")
     ppf = _native_method("ppf")
     isf = _native_method("isf")
+
+    # The NIG class's closed forms, loc and scale included.
+    mean = _moment_method("mean", "mean")
+    var = _moment_method("var", "variance")
+    std = _moment_method("std", "variance")
 
     _pdf = _standard_method("pdf")
     _logpdf = _standard_method("logpdf")

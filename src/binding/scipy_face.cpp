@@ -84,8 +84,9 @@ ElementCost isf_cost_of(const NIG&) { return table_quantile_cost; }
 ElementCost shortfall_cost_of(const NIG&) { return shortfall_cost; }
 
 // `kernel` on an object, and what SciPy gives at z = -inf and +inf where it standardises
-// (below); `kind` says how: x is a point, the result a density or its log, or x is a probability.
-enum class Kind { point, density, log_density, probability };
+// (below); `kind` says how: x is a point, the result a density or its log, x is a probability,
+// or x is ignored (a moment, which the caller takes from SciPy where it standardises).
+enum class Kind { point, density, log_density, probability, moment };
 
 struct Method {
   const char* name;
@@ -108,10 +109,10 @@ constexpr Method methods[] = {
     {"isf", isf_of, prepare_quantiles, isf_cost_of, Kind::probability, INFINITY, -INFINITY},
     {"expected_shortfall", shortfall_of, prepare_shortfall, shortfall_cost_of, Kind::probability,
      NAN, NAN},
-    {"mean", mean_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
-    {"variance", variance_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
-    {"skewness", skewness_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
-    {"kurtosis", kurtosis_of, prepare_nothing, moment_of, Kind::point, NAN, NAN},
+    {"mean", mean_of, prepare_nothing, moment_of, Kind::moment, NAN, NAN},
+    {"variance", variance_of, prepare_nothing, moment_of, Kind::moment, NAN, NAN},
+    {"skewness", skewness_of, prepare_nothing, moment_of, Kind::moment, NAN, NAN},
+    {"kurtosis", kurtosis_of, prepare_nothing, moment_of, Kind::moment, NAN, NAN},
 };
 
 // One parameter set as the drop-in serves it. A set the distribution exists for is its own
@@ -136,6 +137,7 @@ Served serve(double a, double b, double loc, double scale) {
 
 double standardised(const Method& method, const Served& served, double x) {
   const NIG& d = *served.standard;
+  if (method.kind == Kind::moment) return NAN;
   if (method.kind == Kind::probability) {
     double v = NAN;
     if (q_in_unit(x)) v = x == 0 ? method.at_minus_inf : x == 1 ? method.at_plus_inf : NAN;
