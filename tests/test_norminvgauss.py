@@ -62,7 +62,10 @@ def test_the_nig_class_numbers_to_the_bit(table_shape, name):
 
 @pytest.mark.parametrize("name", ["mean", "var", "std", "median"])
 def test_the_nig_class_moments_to_the_bit(table_shape, name):
-    expected = getattr(nig.NIG(*table_shape), name)()
+    d = nig.NIG(*table_shape)
+    # NIG.median's last bits depend on whether a ppf call came first (it searches without the
+    # table's quantile guesses); the drop-in's median is always ppf(0.5).
+    expected = d.ppf([0.5])[0] if name == "median" else getattr(d, name)()
     assert getattr(norminvgauss, name)(*table_shape) == expected
     assert getattr(norminvgauss(*table_shape), name)() == expected
 
