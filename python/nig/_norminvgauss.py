@@ -110,6 +110,9 @@ def _draw_state(random_state, default):
 
 
 class norminvgauss_gen(_scipy_norminvgauss_gen):
+    # SciPy fills in its template of the distribution's documentation.
+    __doc__ = _scipy_norminvgauss_gen.__doc__
+
     pdf = _native_method("pdf")
     logpdf = _native_method("logpdf")
     cdf = _native_method("cdf")
