@@ -3,6 +3,7 @@ from typing import Any, overload
 
 import numpy
 import numpy.typing
+from nig._norminvgauss import norminvgauss as norminvgauss
 
 # What the methods are given: NumPy arrays, lists and tuples of numbers. A scalar converts
 # too, but only to be refused for not being one-dimensional, so it is left out here.

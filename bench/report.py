@@ -8,7 +8,7 @@ OMP_NUM_THREADS=1, saved whole or in parts; --baseline the same on another build
 --baseline REV`), whose parts took turns with those of --one-thread. Per element is the fastest
 round over the elements of a call: on a shared machine the fastest round is the one least
 disturbed. Ratios are the peer's time per element over nig's, so above 1 nig is faster.
-With --readme the tables replace the README's marked speed and cluster sections.
+With --readme the tables replace the README's marked speed, drop-in and cluster sections.
 """
 
 import argparse
@@ -128,6 +128,53 @@ def main_table(run):
             f"\n`ppf` of the narrow, skewed {PARAMS['narrow skewed']}, {narrow['elements']} "
             f"probabilities (SciPy: {peer['elements'] if peer else 0} of them): "
             f"{seconds(ours)} per element, {ratio(theirs, ours)} against SciPy."
+        )
+    return lines
+
+
+def drop_in_table(one):
+    """At one thread, both sides: nig.norminvgauss over scipy.stats.norminvgauss per element, 200
+    assets' parameter arrays, and a scalar call beside norm.cdf's."""
+    if one is None or one.get("drop-in cdf-defaults", "nig.norminvgauss") is None:
+        return []
+    head = "| `nig.norminvgauss`, 1 thread | " + " | ".join(f"{s} {PARAMS[s]}" for s in SHAPES)
+    lines = [
+        "`nig.norminvgauss` beside `scipy.stats.norminvgauss`, both at one thread (the run of "
+        "`nig`-marked benchmarks): in each cell the drop-in's time per element, then SciPy's "
+        "over it.",
+        "",
+        head + " |",
+        "|---|" + "---|" * len(SHAPES),
+    ]
+    for method in ("cdf", "ppf", "logpdf"):
+        first = one.get(f"drop-in {method}-defaults", "nig.norminvgauss")
+        peer = one.get(f"drop-in {method}-defaults", "SciPy")
+        what = "probabilities" if method == "ppf" else "points"
+        inputs = f"`{method}`, {count(first['elements'])} {what}"
+        if peer and peer["elements"] != first["elements"]:
+            inputs += f" (SciPy: every {count(first['elements'] // peer['elements'])}th)"
+        cells = []
+        for shape in SHAPES:
+            group = f"drop-in {method}-{shape}"
+            ours = one.per_element(group, "nig.norminvgauss")
+            cells.append(f"{seconds(ours)}, {ratio(one.per_element(group, 'SciPy'), ours)}")
+        lines.append(f"| {inputs} | " + " | ".join(cells) + " |")
+    assets = one.get("drop-in cdf-200 assets", "nig.norminvgauss")
+    if assets:
+        ours = one.per_element("drop-in cdf-200 assets", "nig.norminvgauss")
+        theirs = one.per_element("drop-in cdf-200 assets", "SciPy")
+        lines.append(
+            f"\n`cdf` of 200 assets' parameter arrays (a, b, loc, scale of shape (200,)) broadcast "
+            f"against x of shape ({assets['elements'] // 200:,}, 1): {seconds(ours)} per element, "
+            f"{ratio(theirs, ours)} against SciPy; the first call on parameter sets never seen, "
+            f"which builds the 200 tails tables, {seconds(assets['first_ns'] * 1e-9)} per element."
+        )
+    scalar = one.per_element("drop-in scalar", "nig.norminvgauss.cdf(0.5, 1.5, 0.5)")
+    norm = one.per_element("drop-in scalar", "scipy.stats.norm.cdf(0.5)")
+    if scalar and norm:
+        lines.append(
+            f"\nA scalar call, `nig.norminvgauss.cdf(0.5, 1.5, 0.5)`: {seconds(scalar)}, "
+            f"{scalar / norm:.2g} of `scipy.stats.norm.cdf(0.5)`'s {seconds(norm)}."
         )
     return lines
 
@@ -484,7 +531,8 @@ def main():
     speed += ["", *first_calls(run, one)]
     speed += ["", *teams_lines(run)]
     parts = {"speed": text(speed), "cluster": text(cluster_lines(run, one))}
-    print(parts["speed"] + "\n\n" + parts["cluster"])
+    parts["drop-in"] = text(drop_in_table(one))
+    print(parts["speed"] + "\n\n" + parts["drop-in"] + "\n\n" + parts["cluster"])
     if args.baseline:
         old = Run(args.baseline)
         intro = (

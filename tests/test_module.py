@@ -542,6 +542,25 @@ def test_import_leaves_numpy_unimported(run_python):
     assert result.stdout.splitlines()[-1] == "False"
 
 
+def test_import_leaves_scipy_unimported_until_norminvgauss(run_python):
+    result = run_python(
+        """
+        import sys, nig
+        nig.NIG().pdf([0.0])
+        print("scipy" in sys.modules, "nig._norminvgauss" in sys.modules)
+        from nig import norminvgauss
+        print("scipy" in sys.modules, norminvgauss is nig.norminvgauss)
+        """
+    )
+    assert result.stdout.splitlines()[-2:] == ["False False", "True True"]
+
+
+def test_unknown_attribute_refused():
+    with pytest.raises(AttributeError) as raised:
+        nig.no_such_name  # noqa: B018
+    assert str(raised.value) == "module 'nig' has no attribute 'no_such_name'"
+
+
 def test_module_under_test_is_installed():
     # A build tree on the path would shadow what users install; only the sanitizer run asks
     # for one, through NIG_MODULE_DIR.

@@ -26,6 +26,9 @@ results: list[npt.NDArray[np.float64]] = [
     d.ppf(np.zeros(3, dtype=np.float32)),
     d.pdf(d.cdf(x)),
 ]
+var_99: np.float64 | npt.NDArray[np.float64] = nig.norminvgauss.ppf(0.01, 1.5, 0.5)
+params: tuple[float, float, float, float] = nig.norminvgauss.fit(x)
+curve = nig.norminvgauss.cdf(x, [[1.5], [2.0]], 0.5, loc=0.0, scale=1.0)
 d.pdf(1.5)  # refused
 d.cdf(0.5)  # refused
 d.ppf(np.float64(0.5))  # refused

@@ -106,11 +106,7 @@ py::object loglikelihood(double zeta, double rho, const Values& resids, const Va
 
 }  // namespace
 
-void register_arch_face(py::module_& m) {
-  // Another face may have made the private submodule already.
-  py::module_ native =
-      py::hasattr(m, "_native") ? py::module_(m.attr("_native")) : m.def_submodule("_native");
-  py::module_::import("sys").attr("modules")["nig._native"] = native;
+void register_arch_face(py::module_& native) {
   py::class_<StandardNIG>(native, "StandardNIG")
       .def(py::init<double, double>(), py::arg("zeta"), py::arg("rho"))
       .def_property_readonly("zeta", [](const StandardNIG& s) { return s.shape.zeta; })

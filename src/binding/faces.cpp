@@ -27,6 +27,13 @@ constexpr struct {
 
 }  // namespace
 
+py::module_ native_submodule(py::module_& m) {
+  if (py::hasattr(m, "_native")) return m.attr("_native").cast<py::module_>();
+  py::module_ native = m.def_submodule("_native", "The native functions of nig's Python faces.");
+  py::module_::import("sys").attr("modules")["nig._native"] = native;
+  return native;
+}
+
 void register_faces(py::module_& m) {
   py::list path;
   path.append(faces_folder());

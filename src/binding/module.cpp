@@ -4,10 +4,12 @@
 #include "binding/element_loop.hpp"
 #include "binding/faces.hpp"
 #include "binding/nig_binding.hpp"
+#include "binding/scipy_face.hpp"
 
 // PYBIND11_MODULE defines PyInit_nig, which refuses interpreters other than 3.13 before
 // anything else runs.
 PYBIND11_MODULE(nig, m) {
+  namespace py = pybind11;
   m.doc() =
       "Module that implements the NIG distribution with two PPF functions: Additionally, "
       "nig_values_from_normal_values(x) computes nig.ppf(norm.cdf(x)) to map normal variables "
@@ -16,6 +18,8 @@ PYBIND11_MODULE(nig, m) {
   m.attr("__version__") = NIG_VERSION;
   register_nig(m);
   register_faces(m);
-  register_arch_face(m);
+  py::module_ native = native_submodule(m);
+  register_scipy_face(native);
+  register_arch_face(native);
   run_forked_children_on_one_thread();
 }
