@@ -8,6 +8,7 @@
 
 #include "distribution/log_density.hpp"
 #include "distribution/scaled_k1_table.hpp"
+#include "parallel/chunk_loop.hpp"
 
 namespace {
 
@@ -158,10 +159,11 @@ struct Evaluation {
 
 class Likelihood {
  public:
-  Likelihood(const std::vector<double>& x, bool parallel)
+  Likelihood(const std::vector<double>& x, bool parallel, const std::function<void()>& poll)
       : x(x),
         partial((x.size() + block_length - 1) / block_length),
-        parallel(parallel && partial.size() >= parallel_blocks) {}
+        parallel(parallel && partial.size() >= parallel_blocks),
+        poll(poll) {}
 
   Evaluation at(const Vector& theta) {
     Evaluation e{};
@@ -175,13 +177,11 @@ class Likelihood {
       add_block(x.data() + begin, std::min(block_length, n - begin), p, s);
       partial[j] = s;
     };
-    if (parallel) {
-      // Nothing in a block throws: a > 0 and s >= 1 keep K0 and K1 in their domain.
-#pragma omp parallel for schedule(static)
-      for (std::int64_t j = 0; j < blocks; ++j) sum_block(j);
-    } else {
-      for (std::int64_t j = 0; j < blocks; ++j) sum_block(j);
-    }
+    // Nothing in a block throws (a > 0 and s >= 1 keep K0 and K1 in their domain); the poll
+    // does, to abandon the fit, so a pass over 10^8 values answers Ctrl-C within a block.
+    nig_parallel::for_each_chunk(blocks, 1, parallel, sum_block, [this] {
+      if (poll) poll();
+    });
     Sums s{};
     for (const Sums& block : partial)
       for (int k = 0; k < sum_count; ++k) s[k] += block[k];
@@ -245,6 +245,7 @@ class Likelihood {
   const std::vector<double>& x;
   std::vector<Sums> partial;
   const bool parallel;
+  const std::function<void()>& poll;
 };
 
 // Solves m d = g for a symmetric positive definite m of order k by Cholesky; false if m is
@@ -433,7 +434,7 @@ NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
   std::vector<int> free{0, 1};
   if (!options.floc) free.push_back(2);
   if (!options.fscale) free.push_back(3);
-  Likelihood likelihood(y, options.parallel);
+  Likelihood likelihood(y, options.parallel, options.poll);
   auto evaluate = [&](const Vector& point) {
     if (!moments) return likelihood.at(point);
     return in_moment_coordinates(likelihood.at(phi_of(point)), point);
