@@ -21,30 +21,34 @@ class ChunkJob {
   ChunkJob(std::int64_t n, std::int64_t chunk, Body& body)
       : n(n), chunk(chunk), body(body), first_failure(n) {}
 
-  // Claims chunks in increasing order and runs them, until none is left, a failure lies below,
-  // the loop is stopped or this thread fails. `poll` runs before each chunk and may throw.
-  template <class Poll>
-  void run(Poll&& poll) {
-    for (;;) {
-      poll();
-      const std::int64_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
-      if (begin >= n || begin > first_failure.load(std::memory_order_relaxed) ||
-          stopped.load(std::memory_order_relaxed))
-        return;
-      const std::int64_t end = n - begin > chunk ? begin + chunk : n;
-      std::int64_t i = begin;
-      try {
-        for (; i < end; ++i) body(i);
-      } catch (...) {
-        fail(i, std::current_exception());
-        return;
-      }
+  // Claims the next chunk and runs it; false if none was left, a failure lies below, the loop
+  // is stopped or this chunk failed.
+  bool run_one() {
+    const std::int64_t begin = next.fetch_add(chunk, std::memory_order_relaxed);
+    if (begin >= n || begin > first_failure.load(std::memory_order_relaxed) ||
+        stopped.load(std::memory_order_relaxed))
+      return false;
+    const std::int64_t end = n - begin > chunk ? begin + chunk : n;
+    std::int64_t i = begin;
+    try {
+      for (; i < end; ++i) body(i);
+    } catch (...) {
+      fail(i, std::current_exception());
+      return false;
     }
+    return true;
   }
 
-  static void run_on_worker(void* job) {
-    static_cast<ChunkJob*>(job)->run([] {});
+  // Chunks in increasing order until run_one() says no more; `poll` runs before each chunk
+  // and may throw.
+  template <class Poll>
+  void run(Poll&& poll) {
+    do {
+      poll();
+    } while (run_one());
   }
+
+  static bool run_on_worker(void* job) { return static_cast<ChunkJob*>(job)->run_one(); }
 
   void stop() { stopped.store(true, std::memory_order_relaxed); }
   std::int64_t chunks() const { return (n + chunk - 1) / chunk; }
@@ -109,19 +113,33 @@ void for_each_chunk(std::int64_t n, std::int64_t chunk, bool team_allowed, Body&
   WorkerTeam* team = nullptr;
   int helpers = 0;
   if (team_allowed && job.chunks() > 1) {
-    helpers = static_cast<int>(std::min<std::int64_t>(omp_get_max_threads() - 1, job.chunks() - 1));
-    if (helpers > 0) team = WorkerTeam::acquire();
+    const int wanted =
+        static_cast<int>(std::min<std::int64_t>(omp_get_max_threads() - 1, job.chunks() - 1));
+    if (wanted > 0) team = WorkerTeam::acquire();
+    if (team) helpers = team->helpers_for(wanted);
+    if (team && helpers == 0) {
+      team->release();
+      team = nullptr;
+    }
   }
   if (!team) {
     job.run(poll);
     job.rethrow();
     return;
   }
+  using clock = std::chrono::steady_clock;
+  const clock::time_point opened = clock::now();
   team->open(&ChunkJob<Body>::run_on_worker, &job, helpers);
   try {
     job.run(poll);
     team->close();
+    const clock::time_point worked = clock::now();
     wait_for_workers(*team, poll);
+    const auto ns = [](clock::duration d) {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    };
+    const std::int64_t work_ns = ns(worked - opened);
+    team->record(work_ns, ns(clock::now() - worked), work_ns * (helpers + 1) / job.chunks());
   } catch (...) {
     job.stop();
     team->close();

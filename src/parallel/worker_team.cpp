@@ -48,7 +48,10 @@ std::mutex start_mutex;
 }  // namespace
 
 WorkerTeam::WorkerTeam(int workers)
-    : workers(workers), spin_ns(spin_from_wait_policy()), owner_pid(static_cast<long>(getpid())) {
+    : workers(workers),
+      allowed(workers),
+      spin_ns(spin_from_wait_policy()),
+      owner_pid(static_cast<long>(getpid())) {
   // The region's master is a thread of the team's own, so the caller returns to Python at once;
   // its team is the workers, each serving until the process ends.
   host = std::thread([this] {
@@ -82,6 +85,27 @@ WorkerTeam* WorkerTeam::acquire() {
   if (!team->in_use.compare_exchange_strong(expected, true, std::memory_order_acquire))
     return nullptr;
   return team;
+}
+
+// A worker that another process keeps off its core while it holds a chunk makes the caller
+// wait up to a time slice at the end of a job. Where that wait is a sizeable part of the work
+// (a machine with more runnable threads than cores), fewer workers are woken, down to none;
+// then every eighth job tries one again. No result depends on who computes it.
+int WorkerTeam::helpers_for(int wanted) {
+  if (allowed == 0) {
+    if (++alone_calls % 8 != 0) return 0;
+    return 1;
+  }
+  return std::min(wanted, allowed);
+}
+
+void WorkerTeam::record(std::int64_t work_ns, std::int64_t wait_ns, std::int64_t chunk_ns) {
+  // A wait of a chunk or two is the job's own ragged end, where every thread finishes the
+  // chunk it holds.
+  if (wait_ns > 4 * chunk_ns && wait_ns > work_ns / 16)
+    allowed /= 2;
+  else if (wait_ns <= 2 * chunk_ns)
+    allowed = std::min(allowed + 1, workers);
 }
 
 void WorkerTeam::open(Work w, void* c, int h) {
@@ -119,12 +143,15 @@ void WorkerTeam::serve(int index) {
     }
     seen = g;
     if (stopping.load(std::memory_order_acquire)) return;
-    // Counted inside before looking at the job, so that a close either sees this worker or
-    // is seen by it (both sequentially consistent).
-    inside.fetch_add(1, std::memory_order_seq_cst);
-    if (open_job.load(std::memory_order_seq_cst) && index < helpers.load(std::memory_order_relaxed))
-      work(context);
-    inside.fetch_sub(1, std::memory_order_seq_cst);
+    // Inside the job chunk by chunk, not between chunks: a worker preempted there holds no
+    // chunk, and the caller does not wait for it. Counted inside before looking at the job, so
+    // that a close either sees this worker or is seen by it (both sequentially consistent).
+    for (bool more = true; more;) {
+      inside.fetch_add(1, std::memory_order_seq_cst);
+      more = open_job.load(std::memory_order_seq_cst) &&
+             index < helpers.load(std::memory_order_relaxed) && work(context);
+      inside.fetch_sub(1, std::memory_order_seq_cst);
+    }
   }
 }
 

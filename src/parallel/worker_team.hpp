@@ -22,7 +22,8 @@
 // its job alone. Not for forked children, where the team's threads do not exist.
 class WorkerTeam {
  public:
-  using Work = void (*)(void* context);
+  // Claims and runs one chunk of the job; false once there is none to run.
+  using Work = bool (*)(void* context);
 
   // The process's team, started on first use with omp_get_max_threads() - 1 workers; null if
   // that is none or if the team is in use. The caller then owns the team until release().
@@ -30,6 +31,13 @@ class WorkerTeam {
 
   // Workers in the team (the size it was started with).
   int size() const { return workers; }
+
+  // How many of `wanted` helpers the next job gets, from the waits of the jobs before it; 0:
+  // run it alone.
+  int helpers_for(int wanted);
+  // What the last job cost the caller: the time to its last chunk, its wait for the workers
+  // after that, and the time a chunk took on the average.
+  void record(std::int64_t work_ns, std::int64_t wait_ns, std::int64_t chunk_ns);
 
   // Publishes work(context) to the first `helpers` workers, and wakes those that sleep.
   void open(Work work, void* context, int helpers);
@@ -50,6 +58,9 @@ class WorkerTeam {
 
   const int workers;
   std::atomic<bool> in_use{false};
+  // Owned by the caller that holds the team.
+  int allowed;
+  int alone_calls = 0;
 
   // The job, valid while `open` (written before it is set, read after it is seen).
   Work work = nullptr;
