@@ -18,6 +18,8 @@ import re
 import textwrap
 from pathlib import Path
 
+NIG_LINE = re.compile(r"NIG is using: (\d+) Processors and (\d+) Threads\.")
+
 ROOT = Path(__file__).resolve().parent.parent
 TIMES, NONE = "\N{MULTIPLICATION SIGN}", "\N{EN DASH}"
 SHAPES = ["defaults", "prices", "basis points", "daily returns"]
@@ -364,17 +366,23 @@ def first_calls(run, one):
 
 
 def teams_lines(run):
-    """bench/teams.py: per call, the 1-thread median and 2 threads (and OMP_DYNAMIC) over it."""
-    e = run.get("teams", "2 threads against 1")
+    """bench/teams.py: per call, the 1-thread median and the default thread count's over it."""
+    e = run.get("teams", "default threads against 1")
     if not e or "figures" not in e:
         return []
     conditions = list(e["figures"])
-    head = "| call | " + " | ".join(f"{c}: 1 thread, 2 / 1, dynamic / 1" for c in conditions)
+    threads = NIG_LINE.search(e["lines"]["default"])
+    default = f"{threads[2]} threads" if threads else "the default thread count"
+    head = "| call | " + " | ".join(f"{c}: 1 thread, default / 1" for c in conditions)
+    busy = e["spinners"][conditions[-1]]
     lines = [
-        "Two threads against one in the same run (`bench/teams.py`, daily returns): per call the "
-        "median time at 1 thread, then the medians at `OMP_NUM_THREADS=2` and at 2 with "
-        f"`OMP_DYNAMIC=true` over it; busy cores spin in subprocesses of the benchmark. Load "
-        f"average (1, 5, 15 min) at the end: {', '.join(f'{v:.2f}' for v in e['load'])}.",
+        f"The default thread count ({default}, `OMP_NUM_THREADS` unset) against one thread in "
+        f"the same run (`bench/teams.py`, the shape fitted to S&P 500 daily returns (0.41333, "
+        f"-0.044564, 0.000976, 0.0076925)): per call the median time at 1 thread, then the "
+        f"median at the default over it; {busy} of the {e['cores']} cores busy with spinning "
+        "subprocesses of the benchmark in the second condition. Load average (1, 5, 15 min) at "
+        f"the start: {', '.join(f'{v:.2f}' for v in e['load_before'])}; at the end: "
+        f"{', '.join(f'{v:.2f}' for v in e['load'])}.",
         "",
         head + " |",
         "|---|" + "---|" * len(conditions),
@@ -384,10 +392,23 @@ def teams_lines(run):
         for c in conditions:
             by = e["figures"][c][case]
             one = by["1 thread"]
-            two, dyn = by["2 threads"] / one, by["2 threads, OMP_DYNAMIC"] / one
-            cells.append(f"{seconds(one)}, {two:.2f}{TIMES}, {dyn:.2f}{TIMES}")
+            cells.append(f"{seconds(one)}, {by['default'] / one:.2f}{TIMES}")
         method, n = case.split()
         lines.append(f"| `{method}`, {count(int(n))} | " + " | ".join(cells) + " |")
+    worst = []
+    for c in conditions:
+        ratios = {k: by["default"] / by["1 thread"] for k, by in e["figures"][c].items()}
+        case = max(ratios, key=ratios.get)
+        worst.append(f"{c} {ratios[case]:.2f}{TIMES} (`{case.split()[0]}`, {case.split()[1]})")
+    quiet = e["figures"][conditions[0]]
+    speedups = [
+        f"`{m}` {quiet[k]['1 thread'] / quiet[k]['default']:.1f}{TIMES}"
+        for m in ("pdf", "cdf", "ppf", "rvs")
+        if (k := f"{m} 1000000") in quiet
+    ]
+    lines += ["", f"Largest time at the default over the time at 1 thread: {'; '.join(worst)}."]
+    if speedups:
+        lines[-1] += f" Quiet, 10^6 elements, 1 thread over the default: {', '.join(speedups)}."
     return lines
 
 

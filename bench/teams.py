@@ -1,10 +1,13 @@
-"""Two OpenMP threads against one in the same run, quiet and with busy cores.
+"""The default thread count against one thread in the same run, quiet and with half the cores busy.
 
-A worker interpreter per thread setting (OMP_NUM_THREADS=1, 2, and 2 with OMP_DYNAMIC=true)
-times the same calls on the same inputs, the workers taking turns round by round, so that a
-drift of the machine's load falls on all of them alike. The busy cores are kept busy by
-spinning subprocesses that this module starts and ends. The figure of a call is the median of
-its times: a team that waits for a descheduled thread shows in the median, not in the fastest.
+    .venv/bin/python bench/teams.py     (NIG_BENCH_QUICK=1: a few small calls, once)
+
+A worker interpreter per thread setting (OMP_NUM_THREADS=1, and OMP_NUM_THREADS unset: the
+OpenMP runtime's default, a thread per core) times the same calls on the same inputs, the
+workers taking turns round by round, so that a drift of the machine's load falls on both alike.
+The busy cores are kept busy by spinning subprocesses that this module starts and ends. The
+figure of a call is the median of its times: a thread team that waits for a descheduled thread
+shows in the median, not in the fastest.
 """
 
 import json
@@ -15,34 +18,21 @@ import textwrap
 import time
 from contextlib import contextmanager
 
+SIZES = [1, 10, 100, 1000, 10**4, 10**5, 10**6, 10**7]
+METHODS = ["pdf", "cdf", "ppf", "rvs"]
 # (method, elements) in the order they are timed.
-CASES = [
-    ("pdf", 1),
-    ("cdf", 1),
-    ("ppf", 1),
-    ("mapping", 1),
-    ("pdf", 100),
-    ("pdf", 1000),
-    ("pdf", 5000),
-    ("pdf", 100_000),
-    ("cdf", 100),
-    ("cdf", 1000),
-    ("cdf", 5000),
-    ("ppf", 1000),
-    ("mapping", 1_000_000),
-]
-QUICK_CASES = [("pdf", 1), ("cdf", 1), ("ppf", 1), ("mapping", 1), ("pdf", 1000), ("cdf", 100)]
-# Workers: name and environment.
+CASES = [(method, n) for method in METHODS for n in SIZES]
+QUICK_CASES = [("pdf", 1), ("cdf", 1), ("ppf", 1), ("rvs", 1), ("pdf", 1000), ("rvs", 10**5)]
+CORES = len(os.sched_getaffinity(0))
+# Workers: name and environment (None: unset).
 SETTINGS = {
     "1 thread": {"OMP_NUM_THREADS": "1"},
-    "2 threads": {"OMP_NUM_THREADS": "2"},
-    "2 threads, OMP_DYNAMIC": {"OMP_NUM_THREADS": "2", "OMP_DYNAMIC": "true"},
+    "default": {"OMP_NUM_THREADS": None},
 }
 # Spinning subprocesses per condition.
-CONDITIONS = {"quiet": 0, "one core busy": 1, "both cores busy": 2}
-# The daily returns of the benchmarks' shapes: the cheapest integrals, so the hardest case
-# for a team.
-PARAMS = (1.5, 0.5, 0.0, 0.01)
+CONDITIONS = {"quiet": 0, "half the cores busy": CORES // 2}
+# The shape fitted to S&P 500 daily returns.
+PARAMS = (0.41333, -0.044564, 0.000976, 0.0076925)
 
 WORKER = """
     import hashlib, json, sys, time
@@ -54,14 +44,19 @@ WORKER = """
     gamma = (a * a - b * b) ** 0.5
     mean, sd = loc + scale * b / gamma, scale * a / gamma**1.5
     d.cdf(np.array([loc]))
-    d.nig_values_from_normal_values(np.array([0.0]))
-    methods = {"pdf": d.pdf, "cdf": d.cdf, "ppf": d.ppf, "mapping": d.nig_values_from_normal_values}
+    d.ppf(np.array([0.5]))
+    methods = {
+        "pdf": d.pdf,
+        "cdf": d.cdf,
+        "ppf": d.ppf,
+        "rvs": lambda n: d.rvs(n, random_state=1),
+    }
 
     def inputs(method, n):
+        if method == "rvs":
+            return n
         if method == "ppf":
             return (np.arange(n) + 0.5) / n
-        if method == "mapping":
-            return np.random.default_rng(1).standard_normal(n)
         return mean + sd * np.linspace(-6.0, 6.0, n) if n > 1 else np.array([mean + 0.3 * sd])
 
     print("ready", flush=True)
@@ -81,7 +76,11 @@ WORKER = """
 def environment(extra):
     env = dict(os.environ)
     env.pop("OMP_DYNAMIC", None)
-    env.update(extra)
+    for name, value in extra.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     path = [p for p in (os.environ.get("NIG_MODULE_DIR"),) if p]
     if path:
         env["PYTHONPATH"] = os.pathsep.join([*path, env.get("PYTHONPATH", "")])
@@ -137,7 +136,8 @@ def median(values):
 def measure(quick=False):
     """{condition: {"method n": {setting: median seconds}}}, the load, and the digests' check."""
     cases = QUICK_CASES if quick else CASES
-    rounds, seconds = (1, 0.005) if quick else (4, 0.03)
+    rounds, seconds = (1, 0.005) if quick else (5, 0.03)
+    load_before = os.getloadavg()
     workers = {name: Worker(extra) for name, extra in SETTINGS.items()}
     figures, same_bits = {}, True
     try:
@@ -163,7 +163,10 @@ def measure(quick=False):
     return {
         "figures": figures,
         "same_bits": same_bits,
+        "load_before": load_before,
         "load": os.getloadavg(),
+        "cores": CORES,
+        "spinners": CONDITIONS,
         "lines": {name: w.construction_line for name, w in workers.items()},
     }
 
@@ -171,11 +174,9 @@ def measure(quick=False):
 if __name__ == "__main__":
     result = measure(quick=os.environ.get("NIG_BENCH_QUICK") == "1")
     print(f"load average at the end: {result['load']}; the same bits: {result['same_bits']}")
+    print(result["lines"])
     for condition, table in result["figures"].items():
         print(f"\n{condition}:")
         for case, by in table.items():
-            one, two, dyn = by["1 thread"], by["2 threads"], by["2 threads, OMP_DYNAMIC"]
-            print(
-                f"  {case:16} 1 thread {one * 1e6:10.1f} us   2 threads {two / one:6.2f}x"
-                f"   OMP_DYNAMIC {dyn / one:6.2f}x"
-            )
+            one, default = by["1 thread"], by["default"]
+            print(f"  {case:16} 1 thread {one * 1e6:12.1f} us   default / 1 {default / one:6.2f}x")

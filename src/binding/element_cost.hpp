@@ -6,11 +6,10 @@
 constexpr std::int64_t fast_kernel = 1024;
 constexpr std::int64_t slow_kernel = 1;
 
-// One thread's work from which a call opens a team. On two free cores a team costs about a
-// microsecond to start and join, but where other processes keep the cores busy its second
-// thread can wait milliseconds for one, and the call waits with it at the join. Below this a
-// team saves less than that wait can cost; above it the threads share the chunks as they come
-// free (element_loop.hpp), so a late thread leaves its share to the caller.
+// One thread's work from which a call wakes the worker team. The caller never waits for a
+// worker that has not started (parallel/chunk_loop.hpp), but waking sleeping workers costs a
+// system call, and on a machine whose cores are busy a woken worker can take the caller's own
+// core for a time slice. Below this the team saves less than that can cost.
 constexpr std::int64_t team_work_ns = 1'000'000;
 
 // What a kernel's elements cost the element loop: `chunk`, the elements between two looks at

@@ -9,6 +9,7 @@
 
 #include "distribution/log_density.hpp"
 #include "distribution/scaled_k1_table.hpp"
+#include "parallel/chunk_loop.hpp"
 
 namespace {
 
@@ -29,8 +30,8 @@ constexpr double pi = 3.141592653589793;
 // The data are summed in blocks of this many values, each block in order and the blocks in
 // order, whichever thread summed which: the result does not depend on the thread count.
 constexpr std::int64_t block_length = 1024;
-// Fewer blocks go on the calling thread alone: a pass over 10^4 values takes ~0.5 ms, which
-// a second thread on a busy machine can turn into tens of milliseconds of waiting.
+// Fewer blocks go on the calling thread alone: a pass over 10^4 values takes ~0.5 ms, too
+// little to pay for waking the worker team (see binding/element_cost.hpp).
 constexpr std::size_t parallel_blocks = 16;
 // Newton's method converges quadratically from a start inside the basin; the cap only ends
 // walks towards the family's limits (the normal one, a -> infinity), where each step gains
@@ -208,11 +209,13 @@ struct Evaluation {
 
 class Likelihood {
  public:
-  Likelihood(const std::vector<double>& x, bool parallel, const Coordinates& coordinates)
+  Likelihood(const std::vector<double>& x, bool parallel, const Coordinates& coordinates,
+             const std::function<void()>& poll)
       : x(x),
         coordinates(coordinates),
         partial((x.size() + block_length - 1) / block_length),
-        parallel(parallel && partial.size() >= parallel_blocks) {}
+        parallel(parallel && partial.size() >= parallel_blocks),
+        poll(poll) {}
 
   Evaluation at(const Vector& theta) {
     Evaluation e{};
@@ -226,13 +229,11 @@ class Likelihood {
       add_block(x.data() + begin, std::min(block_length, n - begin), p, s);
       partial[j] = s;
     };
-    if (parallel) {
-      // Nothing in a block throws: a > 0 and s >= 1 keep K0 and K1 in their domain.
-#pragma omp parallel for schedule(static)
-      for (std::int64_t j = 0; j < blocks; ++j) sum_block(j);
-    } else {
-      for (std::int64_t j = 0; j < blocks; ++j) sum_block(j);
-    }
+    // Nothing in a block throws (a > 0 and s >= 1 keep K0 and K1 in their domain); the poll
+    // does, to abandon the fit, so a pass over 10^8 values answers Ctrl-C within a block.
+    nig_parallel::for_each_chunk(blocks, 1, parallel, sum_block, [this] {
+      if (poll) poll();
+    });
     Sums s{};
     for (const Sums& block : partial)
       for (int k = 0; k < sum_count; ++k) s[k] += block[k];
@@ -304,6 +305,7 @@ class Likelihood {
   const Coordinates coordinates;
   std::vector<Sums> partial;
   const bool parallel;
+  const std::function<void()>& poll;
 };
 
 // Solves m d = g for a symmetric positive definite m of order k by Cholesky; false if m is
@@ -819,7 +821,7 @@ class Fit {
   NigFit run() {
     const std::vector<double>& y = st.y;
     const std::size_t n = y.size();
-    Likelihood all(y, options.parallel, coordinates);
+    Likelihood all(y, options.parallel, coordinates, options.poll);
     NigFit fit{};
     Climb best;
     bool from_moments;
@@ -836,7 +838,7 @@ class Fit {
       // between basins), and the best climbs on. A climb that joined the first one's basin
       // needs no judging.
       const std::vector<double> sub = strided_subsample(y);
-      Likelihood part(sub, false, coordinates);
+      Likelihood part(sub, false, coordinates, options.poll);
       std::vector<Climb> climbs = global_climbs(part, sub, 2 * spread_climbs);
       std::vector<double> values;
       for (std::size_t k = 0; k < climbs.size(); ++k) {

@@ -1,0 +1,219 @@
+"""The worker team: the same bits at any thread count, Ctrl-C in a fit, busy cores, threads.
+
+Each case runs in a fresh interpreter, since OpenMP reads OMP_NUM_THREADS once per process.
+"""
+
+import json
+import os
+import queue
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+# Every method that runs the element loop, on calls long enough to open the team, and a fit,
+# whose passes run on it: each result's digest.
+DIGESTS = """
+    import hashlib, json
+    import numpy as np
+    import nig
+
+    d = nig.NIG(0.41333, -0.044564, 0.000976, 0.0076925)
+    fixed = nig.NIG()
+    x = np.linspace(-0.1, 0.1, 300_001)
+    q = (np.arange(100_001) + 0.5) / 100_001
+    z = np.random.default_rng(3).standard_normal(200_001)
+    calls = {
+        "pdf": lambda: d.pdf(x),
+        "cdf": lambda: d.cdf(x),
+        "ppf": lambda: d.ppf(q),
+        "logpdf": lambda: d.logpdf(x),
+        "isf": lambda: d.isf(q),
+        "fixed window cdf": lambda: fixed.cdf(np.linspace(-3, 3, 3001)),
+        "mapping": lambda: d.nig_values_from_normal_values(z),
+        "rvs": lambda: d.rvs(1_000_003, random_state=5),
+        "fit": lambda: np.array(nig.NIG.fit(d.rvs(200_000, random_state=6))),
+    }
+    print(json.dumps({k: hashlib.sha256(f().tobytes()).hexdigest() for k, f in calls.items()}))
+"""
+
+
+def digests(run_python, threads, **kwargs):
+    return json.loads(run_python(DIGESTS, threads=threads, **kwargs).stdout.splitlines()[-1])
+
+
+_one_thread = []
+
+
+@pytest.fixture
+def one_thread(run_python):
+    if not _one_thread:
+        _one_thread.append(digests(run_python, 1))
+    return _one_thread[0]
+
+
+@pytest.mark.parametrize("threads", [2, 3, 8, 13], ids=lambda t: f"{t} threads")
+def test_same_bits_at_any_thread_count(run_python, one_thread, threads):
+    assert digests(run_python, threads) == one_thread
+
+
+def spinners(count):
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(count)]
+
+
+def test_same_bits_with_busy_cores_and_passive_wait(run_python, one_thread):
+    # Workers that sleep at once between calls, and cores taken by other processes: they join
+    # late or not at all.
+    busy = spinners(len(os.sched_getaffinity(0)))
+    try:
+        got = digests(run_python, None, env={"OMP_WAIT_POLICY": "passive"})
+    finally:
+        for s in busy:
+            s.kill()
+            s.wait(60)
+    assert got == one_thread
+
+
+PYTHON_THREADS = """
+    import hashlib, threading
+    import numpy as np
+    import nig
+
+    d = nig.NIG(0.41333, -0.044564, 0.000976, 0.0076925)
+    x = np.linspace(-0.1, 0.1, 200_001)
+    expected = d.pdf(x).tobytes()
+    bad = []
+
+    def work():
+        for _ in range(20):
+            if d.pdf(x).tobytes() != expected or d.rvs(300_000, random_state=2).size != 300_000:
+                bad.append(1)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    print("ok" if not bad and not any(t.is_alive() for t in threads) else "bad")
+"""
+
+
+def test_python_threads_share_the_team(run_python):
+    assert run_python(PYTHON_THREADS, threads=4, timeout=120).stdout.splitlines()[-1] == "ok"
+
+
+FAILING = """
+    import numpy as np
+    import nig
+
+    # Two elements fail with different errors; the lower index decides, whoever computed it.
+    d = nig.NIG()
+    q = np.full(20_000, 0.5)
+    q[7_777] = 2.0
+    q[12_345] = np.nan
+    try:
+        d.ppf(q)
+    except Exception as e:
+        print(type(e).__name__, e)
+    print(d.ppf(np.array([0.25, 0.5])).tolist())
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 8], ids=lambda t: f"{t} threads")
+def test_failure_leaves_the_process_usable(run_python, threads):
+    lines = run_python(FAILING, threads=threads, timeout=120).stdout.splitlines()
+    one = run_python(FAILING, threads=1, timeout=120).stdout.splitlines()
+    assert lines[1:] == one[1:]
+    assert lines[1] == "RuntimeError Failed to find a suitable upper bound for PPF computation."
+    assert len(lines) == 3  # the construction line, the error, the small call
+
+
+# A fit long enough to be interrupted in its passes: cubes of normal values, whose heavy tails
+# take Newton dozens of passes from the moments' start (seconds at any thread count here).
+FIT_SNIPPET = """
+    import signal, time
+    import numpy as np
+    import nig
+
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    x = np.random.default_rng(1).standard_normal({n}) ** 3
+    small = nig.NIG(1.5, 0.5, 0.0, 0.01).rvs(2000, random_state=2)
+    expected = nig.NIG.fit(small)
+    print("@calling", flush=True)
+    try:
+        nig.NIG.fit(x)
+    except KeyboardInterrupt:
+        print("@caught", flush=True)
+    else:
+        print("@finished", flush=True)
+    print("@check", nig.NIG.fit(small) == expected, flush=True)
+"""
+
+FIT_LATENCY = 0.2
+figures = []
+
+
+@pytest.fixture(scope="module", autouse=True)
+def _report_figures(request):
+    yield
+    lines = list(figures)
+
+    class Summary:
+        @staticmethod
+        def pytest_terminal_summary(terminalreporter):
+            for line in lines:
+                terminalreporter.write_line(line)
+
+    request.config.pluginmanager.register(Summary(), "nig-threads-summary")
+
+
+@pytest.mark.parametrize("threads", [1, 8], ids=lambda t: f"{t} threads")
+def test_ctrl_c_stops_a_fit_in_its_passes(threads):
+    code = textwrap.dedent(FIT_SNIPPET.format(n=30_000_000))
+    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    path = [p for p in (os.environ.get("NIG_MODULE_DIR"),) if p]
+    if path:
+        env["PYTHONPATH"] = os.pathsep.join([*path, env.get("PYTHONPATH", "")])
+    with subprocess.Popen(
+        [sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=env
+    ) as child:
+        lines = queue.Queue()
+        reader = threading.Thread(target=read_lines, args=(child.stdout, lines), daemon=True)
+        reader.start()
+        try:
+            assert next_marker(lines, 120)[1] == "@calling"
+            # Past the copies and the moments (about a second), into the Newton passes.
+            time.sleep(2.5)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            caught, line = next_marker(lines, 60)
+            assert line == "@caught"
+            figures.append(f"fit: Ctrl-C latency, {threads} threads: {caught - sent:.3f} s")
+            assert caught - sent < FIT_LATENCY
+            assert next_marker(lines, 60)[1] == "@check True"
+            assert child.wait(60) == 0
+        finally:
+            if child.poll() is None:
+                child.kill()
+            child.wait()
+            reader.join()
+
+
+def read_lines(stream, lines):
+    # Each line with the time it arrived; None at the end.
+    for line in stream:
+        lines.put((time.monotonic(), line.rstrip("\n")))
+    lines.put((time.monotonic(), None))
+
+
+def next_marker(lines, timeout):
+    """The next line starting with "@" (the construction lines are skipped)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        arrived, line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        if line is None or line.startswith("@"):
+            return arrived, line
