@@ -62,14 +62,14 @@ DEFAULT_CHUNK_LENGTH = 2**22
 # Scenarios drawn and reduced at a time inside a chunk: a task's memory stays at a few MB.
 BLOCK = 2**16
 # Fixed loss bins of the cluster's fold: from 0 to BIN_TOP in BINS bins, with one bin below
-# and one above. A bin is 4.9e-6 of the position wide, a third of the Monte Carlo error of the
-# 99.9% VaR from 10^9 scenarios, and VaR is interpolated inside its bin.
+# and one above. A bin is 4.9e-6 of the position wide, half the Monte Carlo error of the 99.9%
+# VaR from 10^9 scenarios (1e-5 under the t copula), and VaR is interpolated inside its bin.
 BINS = 2**15
 BIN_TOP = 0.16
 # The scenarios nearest the VaR whose mean P&L gives its Euler contributions: this fraction of
 # the tail's scenarios on each side.
 VAR_WINDOW = 0.05
-# The backtest's copula draws per day: each day's 99.9% VaR from 100 tail draws, about 1.5%
+# The backtest's copula draws per day: each day's 99.9% VaR from 100 tail draws, about 1.7%
 # relative Monte Carlo error (the same draws on every day, so one error for the whole path).
 BACKTEST_DRAWS = 100_000
 # Of those, the draws per day pooled into the model's loss tail over the history.
