@@ -8,9 +8,10 @@ loss is -sum_i w_i (exp(x_i) - 1), the fall in value over one day for log return
 
 Steps:
 
-- Marginals (`fit_marginals`): GARCH(1,1) with NIG innovations where `nig.arch` is importable,
-  otherwise unconditional NIG fits by `NIG.fit`. Either way each asset has an NIG for its
-  innovations, location and scale paths over the history, the next day's NIG and the history's
+- Marginals (`fit_marginals`): GARCH(1,1) with nig.arch's NIG innovations (or, with
+  --marginals unconditional, NIG.fit of the returns). Each asset has an NIG for its
+  innovations, the GARCH's location and volatility over the history, the next trading day's
+  NIG (at the one-step volatility forecast: the scenarios are that day's) and the history's
   probability integral transforms (the scores the copulas see).
 - Copulas on the normal scores Phi^-1(u): a Gaussian one (the scores' correlation) and a
   Student's t one (correlation from Kendall's tau, degrees of freedom by maximum likelihood).
@@ -21,9 +22,9 @@ Steps:
   `SeedSequence(seed, spawn_key=(i,))`; a chunk returns counts and sums on fixed loss bins,
   which the client folds in chunk order, so the figures are bitwise the same for any number of
   workers and for the plain loop of `run_in_process`.
-- A backtest of the history's losses against each day's VaR (Kupiec's proportion of failures,
-  Christoffersen's independence and their sum, conditional coverage). In sample: the marginals
-  and copulas were fitted on the same days.
+- A backtest of the history's losses against each day's VaR, at that day's GARCH volatility
+  (Kupiec's proportion of failures, Christoffersen's independence and their sum, conditional
+  coverage). In sample: the marginals and copulas were fitted on the same days.
 
 Run `.venv/bin/python examples/portfolio.py` (10^7 scenarios here), with `--cluster 1e9` for the
 cluster run as well; `--help` lists the options. Writes portfolio.png into the working
@@ -61,13 +62,20 @@ DEFAULT_CHUNK_LENGTH = 2**22
 # Scenarios drawn and reduced at a time inside a chunk: a task's memory stays at a few MB.
 BLOCK = 2**16
 # Fixed loss bins of the cluster's fold: from 0 to BIN_TOP in BINS bins, with one bin below
-# and one above. A bin is 4.9e-6 of the position wide, a third of the Monte Carlo error of the
-# 99.9% VaR from 10^9 scenarios, and VaR is interpolated inside its bin.
+# and one above. A bin is 4.9e-6 of the position wide, half the Monte Carlo error of the 99.9%
+# VaR from 10^9 scenarios (1e-5 under the t copula), and VaR is interpolated inside its bin.
 BINS = 2**15
 BIN_TOP = 0.16
 # The scenarios nearest the VaR whose mean P&L gives its Euler contributions: this fraction of
 # the tail's scenarios on each side.
 VAR_WINDOW = 0.05
+# The backtest's copula draws per day: each day's 99.9% VaR from 100 tail draws, about 1.7%
+# relative Monte Carlo error (the same draws on every day, so one error for the whole path).
+BACKTEST_DRAWS = 100_000
+# Of those, the draws per day pooled into the model's loss tail over the history.
+POOLED = 1000
+# arch's simulated paths for the GARCH's 10-day VaR.
+GARCH_PATHS = 100_000
 FIGURE = Path("portfolio.png")
 
 
@@ -101,6 +109,9 @@ class Marginal:
     next_mu: float
     next_sigma: float
     scores: np.ndarray  # the history's u[t] = F(z[t])
+    params: dict[str, float] = dataclasses.field(default_factory=dict)
+    # arch's fit, for its simulated forecasts; None for the unconditional fit.
+    fit: object = dataclasses.field(default=None, repr=False, compare=False)
 
     @property
     def next_day(self) -> tuple[float, float, float, float]:
@@ -108,30 +119,27 @@ class Marginal:
         return a, b, self.next_mu + self.next_sigma * loc, self.next_sigma * scale
 
 
-def standardized_nig(skewness: float, excess_kurtosis: float) -> tuple[float, ...]:
-    """The NIG of mean 0 and variance 1 with these moments (it needs 3K > 5S^2).
+def standardized_nig(zeta: float, rho: float) -> tuple[float, float, float, float]:
+    """nig.arch's shape (zeta, rho) as NIG(a, b, loc, scale), of mean 0 and variance 1.
 
-    With rho = b/a and gamma = sqrt(a^2 - b^2): S^2 = 9 rho^2 / gamma and
-    K = 3 (1 + 4 rho^2) / gamma, so rho^2 = S^2 / (3K - 4S^2) and gamma = 3 (1 + 4 rho^2) / K.
+    The closed form of nig.arch's docstring, in the native shape's own operations, so that the
+    NIG here has the bits of the one arch's likelihood saw.
     """
-    rho2 = skewness**2 / (3 * excess_kurtosis - 4 * skewness**2)
-    gamma = 3 * (1 + 4 * rho2) / excess_kurtosis
-    a = gamma / math.sqrt(1 - rho2)
-    b = math.copysign(math.sqrt(rho2), skewness) * a
-    scale = gamma**1.5 / a
-    return a, b, -scale * b / gamma, scale
+    a = zeta / math.sqrt((1 - rho) * (1 + rho))
+    return a, rho * a, -rho * math.sqrt(zeta), math.sqrt(zeta * ((1 - rho) * (1 + rho)))
 
 
-def fit_marginals(returns: np.ndarray) -> list[Marginal]:
-    """Each column's marginal: GARCH(1,1) with nig.arch's NIG innovations where it imports,
-    unconditional NIG.fit otherwise."""
-    try:
-        from nig.arch import NormalInverseGaussian
-    except ImportError:
-        NormalInverseGaussian = None
+MARGINAL_MODELS = ("garch", "unconditional")
+
+
+def fit_marginals(returns: np.ndarray, model: str = "garch", seed: int = 2026) -> list[Marginal]:
+    """Each column's marginal: GARCH(1,1) with nig.arch's NIG innovations, or an unconditional
+    NIG.fit. `seed` keys the GARCH's simulated forecasts."""
+    if model not in MARGINAL_MODELS:
+        raise ValueError(f"model must be one of {MARGINAL_MODELS}, not {model!r}")
     out = []
-    for name, r in zip(NAMES, returns.T, strict=True):
-        if NormalInverseGaussian is None:
+    for i, (name, r) in enumerate(zip(NAMES, returns.T, strict=True)):
+        if model == "unconditional":
             params = nig.NIG.fit(r)
             out.append(
                 Marginal(
@@ -147,31 +155,39 @@ def fit_marginals(returns: np.ndarray) -> list[Marginal]:
             )
             continue
         from arch import arch_model
+        from nig.arch import NormalInverseGaussian
 
         # arch's optimizer is tuned for returns in percent.
-        model = arch_model(100 * r, mean="Constant", vol="GARCH", p=1, q=1)
-        model.distribution = NormalInverseGaussian()
-        fit = model.fit(disp="off")
-        shape = fit.params[model.distribution.parameter_names()].to_numpy()
-        skew = model.distribution.moment(3, shape)
-        kurt = model.distribution.moment(4, shape) - 3.0
-        innovation = standardized_nig(skew, kurt)
-        mu = np.full_like(r, fit.params["mu"] / 100)
-        sigma = fit.conditional_volatility / 100
+        garch = arch_model(100 * r, mean="Constant", vol="GARCH", p=1, q=1)
+        garch.distribution = NormalInverseGaussian(seed=chunk_generator(seed, i))
+        fit = garch.fit(disp="off")
+        innovation = standardized_nig(float(fit.params["zeta"]), float(fit.params["rho"]))
+        # sigma[t] is the volatility arch's filter predicts for day t from the days before it.
+        sigma = np.asarray(fit.conditional_volatility) / 100
         ahead = fit.forecast(horizon=1, reindex=False)
         out.append(
             Marginal(
                 name,
                 "GARCH(1,1), nig.arch NIG",
                 innovation,
-                mu,
-                np.asarray(sigma),
+                np.full_like(r, fit.params["mu"] / 100),
+                sigma,
                 float(ahead.mean.iloc[-1, 0]) / 100,
                 math.sqrt(float(ahead.variance.iloc[-1, 0])) / 100,
                 distribution(innovation).cdf(np.asarray(fit.std_resid)),
+                {k: float(v) for k, v in fit.params.items()},
+                fit,
             )
         )
     return out
+
+
+def garch_sum_var(m: Marginal, days: int, level: float, paths: int) -> float:
+    """VaR of the log return summed over the next `days` days, from arch's simulated GARCH
+    paths (nig.arch's exact draws), whose volatility moves with the path."""
+    ahead = m.fit.forecast(horizon=days, method="simulation", simulations=paths, reindex=False)
+    total = ahead.simulations.values[-1].sum(axis=1) / 100
+    return -float(np.quantile(total, 1 - level))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -542,22 +558,29 @@ def christoffersen(exceed: np.ndarray) -> tuple[float, float]:
     return lr, float(stats.chi2.sf(lr, 1))
 
 
-def var_paths(marginals, weights, copula, risk: Risk, seed: int) -> np.ndarray:
-    """Each day's VaR (days x levels). Constant marginals take the main run's VaR; GARCH paths
-    a simulation of 20,000 copula draws per day, the same draws on every day."""
+def var_paths(marginals, weights, copula, risk: Risk, seed: int, draws=BACKTEST_DRAWS):
+    """Each day's VaR (days x levels) and the model's losses pooled over the days. Constant
+    marginals take the main run's VaR (and pool nothing: their law is the scenarios'); GARCH
+    paths each day's quantiles of `draws` copula draws at that day's mu and sigma, the same
+    draws on every day, the first POOLED of them pooled."""
     t = marginals[0].mu.size
     if all(np.all(m.sigma == m.sigma[0]) and np.all(m.mu == m.mu[0]) for m in marginals):
-        return np.broadcast_to(risk.var, (t, len(risk.levels)))
-    z = copula_normals(copula, chunk_generator(seed, 2**32), 20_000)
-    innov = [to_returns(m.innovation, z[i], "exact") for i, m in enumerate(marginals)]
-    out = np.empty((t, len(risk.levels)))
+        return np.broadcast_to(risk.var, (t, len(risk.levels))), None
+    z = copula_normals(copula, chunk_generator(seed, 2**32), draws)
+    innov = np.array([to_returns(m.innovation, z[i], "exact") for i, m in enumerate(marginals)])
+    w = np.asarray(weights)[:, None]
+    mu = np.array([m.mu for m in marginals])
+    sigma = np.array([m.sigma for m in marginals])
+    # The order statistics risk_of_scenarios takes for VaR.
+    ranks = [draws - max(1, round((1 - level) * draws)) for level in risk.levels]
+    keep = min(POOLED, draws)
+    out = np.empty((t, len(ranks)))
+    pooled = np.empty((t, keep))
     for day in range(t):
-        loss = -sum(
-            w * np.expm1(m.mu[day] + m.sigma[day] * x)
-            for m, w, x in zip(marginals, weights, innov, strict=True)
-        )
-        out[day] = np.quantile(loss, risk.levels)
-    return out
+        loss = -(w * np.expm1(mu[:, day, None] + sigma[:, day, None] * innov)).sum(axis=0)
+        pooled[day] = loss[:keep]
+        out[day] = np.partition(loss, ranks)[ranks]
+    return out, pooled.ravel()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -591,7 +614,15 @@ def count(text: str) -> int:
     return value
 
 
-def plot(path, dates, history_loss, paths, results, risk_levels) -> None:
+def tail_curve(loss: np.ndarray, points: int = 600):
+    """The losses' survival function at ranks spaced evenly in log, positive losses only."""
+    ordered = np.sort(loss)[::-1]
+    ranks = np.unique(np.geomspace(1, ordered.size, points).round().astype(np.intp))
+    keep = ordered[ranks - 1] > 0
+    return ordered[ranks - 1][keep], (ranks / ordered.size)[keep]
+
+
+def plot(path, dates, history_loss, paths, pooled, results, risk_levels) -> None:
     import matplotlib as mpl
 
     mpl.use("Agg")
@@ -610,19 +641,20 @@ def plot(path, dates, history_loss, paths, results, risk_levels) -> None:
     ax.legend(frameon=False, fontsize=7, loc="upper right")
 
     ax = axes[1]
-    sorted_history = np.sort(history_loss)[::-1]
-    ranks = np.arange(1, sorted_history.size + 1) / sorted_history.size
-    ax.loglog(sorted_history, ranks, ".", ms=2.5, color="0.3", label="history")
+    ax.loglog(*tail_curve(history_loss), ".", ms=2.5, color="0.3", label="history")
     for kind, color in (("gaussian", "#2166ac"), ("t", "#b2182b")):
-        loss = np.sort(results[kind]["losses"])[::-1]
-        keep = loss > 0
-        ranks = np.arange(1, loss.size + 1) / loss.size
-        ax.loglog(loss[keep], ranks[keep], lw=1.2, color=color, label=results[kind]["label"])
+        label = results[kind]["label"]
+        if pooled.get(kind) is not None:
+            ax.loglog(
+                *tail_curve(pooled[kind]), lw=1.2, color=color, label=f"{label}, the history's days"
+            )
+            label = f"{label}, next day"
+        ax.loglog(*tail_curve(results[kind]["losses"]), "--", lw=1.0, color=color, label=label)
     ax.set_xlim(3e-3, None)
     ax.set_ylim(1e-5, 0.5)
     ax.set_xlabel("loss")
     ax.set_ylabel("P(loss > x)")
-    ax.set_title("loss tail: scenarios and history")
+    ax.set_title("loss tail: the model and the history")
     ax.legend(frameon=False, fontsize=7, loc="upper right")
 
     ax = axes[2]
@@ -655,6 +687,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--workers", type=int, help="LocalCluster workers (default: the cores)")
     parser.add_argument("--timeout", type=float, help="seconds to wait for the cluster's results")
     parser.add_argument("--seed", type=int, default=2026)
+    parser.add_argument("--marginals", choices=MARGINAL_MODELS, default="garch")
+    parser.add_argument(
+        "--backtest-draws", type=count, default=BACKTEST_DRAWS, help="copula draws per day"
+    )
     parser.add_argument("--png", type=Path, default=FIGURE)
     parser.add_argument("--json", type=Path, help="the cluster run's exact figures")
     args = parser.parse_args(argv)
@@ -667,23 +703,49 @@ def main(argv: Sequence[str] | None = None) -> int:
         f"{', '.join(NAMES)}: daily log returns on their {len(dates):,} common dates, "
         f"{dates[0].date()} to {dates[-1].date()}; a third of the position in each"
     )
-    marginals = fit_marginals(returns)
-    if marginals[0].model.startswith("unconditional"):
-        print("  nig.arch is not available: unconditional NIG marginals by NIG.fit, no GARCH")
+    marginals = fit_marginals(returns, args.marginals, args.seed)
+    garch = marginals[0].fit is not None
+    if garch:
+        print(
+            f"  marginals: GARCH(1,1), constant mean, nig.arch's NIG innovations, fitted on all "
+            f"the days (returns in %); the scenarios are the next trading day's after "
+            f"{dates[-1].date()}, at the GARCH's one-step volatility forecast"
+        )
+        names = ("mu", "omega", "alpha[1]", "beta[1]", "zeta", "rho")
+        print(
+            f"  {'asset':<11}"
+            + "".join(f"{n:>10}" for n in names)
+            + f"{'sigma: median':>15}{'next day':>10}"
+        )
+        for m in marginals:
+            print(
+                f"  {m.name:<11}"
+                + "".join(f"{m.params[n]:10.4f}" for n in names)
+                + f"{np.median(m.sigma):15.2%}{m.next_sigma:10.2%}"
+            )
+    else:
+        print("  marginals: unconditional NIG.fit of each asset's returns, no GARCH")
     # Ten independent days of the same NIG: an NIG again (NIG.sum_of), no simulation.
     ten_days = [distribution(m.next_day).sum_of(10) for m in marginals]
     sys.stdout.flush()
     print(
-        f"  {'asset':<11}{'model':<25}{'a':>8}{'b':>8}{'loc':>11}{'scale':>10}"
-        f"{'VaR 99%: 1 day':>16}{'10 days':>9}{'sqrt(10)x':>11}"
+        "  the next day's NIG of the log return; its VaR 99% over 1 day and over 10: ten "
+        "independent days of it (NIG.sum_of(10), closed form)"
+        + (f", arch's {GARCH_PATHS:,} simulated GARCH paths" if garch else "")
+        + " and sqrt(10) x 1 day"
+    )
+    print(
+        f"  {'asset':<11}{'a':>8}{'b':>8}{'loc':>11}{'scale':>10}"
+        f"{'1 day':>8}{'10: sum_of':>12}{'10: GARCH':>11}{'sqrt(10)x':>11}"
     )
     for m, ten in zip(marginals, ten_days, strict=True):
         a, b, loc, scale = m.next_day
         var1 = -float(distribution(m.next_day).ppf([0.01])[0])
         var10 = -float(ten.ppf([0.01])[0])
+        simulated = f"{garch_sum_var(m, 10, 0.99, GARCH_PATHS):11.2%}" if garch else f"{'-':>11}"
         print(
-            f"  {m.name:<11}{m.model:<25}{a:8.4f}{b:8.4f}{loc:11.3e}{scale:10.3e}"
-            f"{var1:16.2%}{var10:9.2%}{math.sqrt(10) * var1:11.2%}"
+            f"  {m.name:<11}{a:8.4f}{b:8.4f}{loc:11.3e}{scale:10.3e}"
+            f"{var1:8.2%}{var10:12.2%}{simulated}{math.sqrt(10) * var1:11.2%}"
         )
     scores = np.column_stack([m.scores for m in marginals])
     copulas = fit_copulas(scores)
@@ -763,11 +825,24 @@ def main(argv: Sequence[str] | None = None) -> int:
 
     if results:
         history_loss = -(np.expm1(returns) * np.array(WEIGHTS)).sum(axis=1)
-        paths = {}
+        start = time.perf_counter()
+        paths, pooled = {}, {}
+        for kind in COPULAS:
+            paths[kind], pooled[kind] = var_paths(
+                marginals, WEIGHTS, copulas[kind], results[kind]["risk"], 7, args.backtest_draws
+            )
+        seconds = time.perf_counter() - start
         print()
+        each_day = (
+            f"each day's VaR from {args.backtest_draws:,} copula draws at the volatility the "
+            f"GARCH filter gives it from the days before ({seconds:.1f} s)"
+            if garch
+            else "the one VaR of the scenarios on every day"
+        )
         print(
-            f"  backtest on the history ({len(history_loss):,} days, in sample): days whose loss "
-            f"went beyond VaR; p-values of Kupiec (POF), Christoffersen (ind.), both (cc)"
+            f"  backtest on the history ({len(history_loss):,} days, in sample: the parameters "
+            f"are fitted on the same days), {each_day}; days whose loss went beyond VaR and "
+            f"p-values of Kupiec (POF), Christoffersen (ind.), both (cc)"
         )
         print(
             f"  {'copula':<24}{'level':>7}{'expected':>10}{'beyond':>8}{'POF':>9}{'ind.':>9}"
@@ -776,7 +851,6 @@ def main(argv: Sequence[str] | None = None) -> int:
         from scipy import stats
 
         for kind in COPULAS:
-            paths[kind] = var_paths(marginals, WEIGHTS, copulas[kind], results[kind]["risk"], 7)
             for i, level in enumerate(LEVELS):
                 exceed = history_loss > paths[kind][:, i]
                 lr_pof, p_pof = kupiec(exceed, 1 - level)
@@ -786,7 +860,7 @@ def main(argv: Sequence[str] | None = None) -> int:
                     f"  {copulas[kind].label():<24}{level:7.1%}{(1 - level) * exceed.size:10.1f}"
                     f"{int(exceed.sum()):8d}{p_pof:9.3f}{p_ind:9.3f}{p_cc:9.3f}"
                 )
-        plot(args.png, dates, history_loss, paths, results, list(LEVELS))
+        plot(args.png, dates, history_loss, paths, pooled, results, list(LEVELS))
         print()
         print(f"  wrote {args.png}")
     print(f"  {time.perf_counter() - started:.1f} s in all")

@@ -24,7 +24,7 @@ def docs_digest():
             "cluster_histogram.png",
         ),
         ("risk_report.py", [], "risk_report.png"),
-        ("portfolio.py", ["--scenarios", "20000"], "portfolio.png"),
+        ("portfolio.py", ["--scenarios", "20000", "--backtest-draws", "5000"], "portfolio.png"),
         ("garch_var.py", ["--quick"], "garch_var.png"),
     ],
     ids=["demo", "cluster", "risk report", "portfolio", "garch var"],

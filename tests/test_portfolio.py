@@ -16,6 +16,7 @@ from scipy import stats
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "examples"))
 import portfolio as pf  # noqa: E402
+from nig.arch import NormalInverseGaussian  # noqa: E402
 
 # Every wait has its own timeout; this ends a run whose cluster never starts or closes.
 MODULE_LIMIT_S = 600
@@ -66,16 +67,21 @@ def test_t_copula_fit_finds_the_degrees_of_freedom():
 
 
 @pytest.mark.parametrize(
-    "params",
-    [(1.5, 0.5, 0.0, 1.0), (0.42, -0.05, 0.0, 1.0), (20.0, 5.0, 0.0, 1.0)],
-    ids=["defaults", "heavy", "narrow"],
+    ("zeta", "rho"),
+    [(2.0546, -0.1695), (0.01, 0.999), (1000.0, -0.999), (3.1, 0.0), (0.7, 0.3)],
+    ids=["fitted", "low corner", "high corner", "symmetric", "right skew"],
 )
-def test_standardized_nig_from_moments(params):
-    peer = stats.norminvgauss(*params[:2])
-    _, _, skew, kurt = (float(v) for v in peer.stats("mvsk"))
-    a, b, loc, scale = pf.standardized_nig(skew, kurt)
-    moments = stats.norminvgauss(a, b, loc=loc, scale=scale).stats("mvsk")
-    np.testing.assert_allclose([float(v) for v in moments], [0, 1, skew, kurt], atol=1e-12)
+def test_standardized_nig_is_nig_arch_s_own(zeta, rho):
+    from nig import _native
+
+    params = pf.standardized_nig(zeta, rho)
+    # The bits of the NIG nig.arch's likelihood, cdf and ppf use.
+    assert params == _native.StandardNIG(zeta, rho).nig_parameters
+    a, b, loc, scale = params
+    moments = [float(v) for v in stats.norminvgauss(a, b, loc=loc, scale=scale).stats("mvsk")]
+    expected = [0, 1, 3 * rho / math.sqrt(zeta), 3 * (1 + 4 * rho**2) / zeta]
+    # The mean is loc plus a term of the same size: rounding of loc's order (31 at the corner).
+    np.testing.assert_allclose(moments, expected, rtol=1e-9, atol=1e-13 * max(1, abs(loc)))
 
 
 def test_risk_of_scenarios_against_sorted_losses():
@@ -179,40 +185,65 @@ def test_two_workers_one_worker_and_a_loop_agree_bitwise(tmp_path, sampler):
     assert expected[0] != expected[1]
 
 
-def test_garch_marginals_with_a_stand_in_for_nig_arch(monkeypatch):
-    # arch's skewed t in place of nig.arch's distribution: the same Distribution interface
-    # (parameter_names, moment), so the GARCH branch runs before nig.arch lands.
-    from arch.univariate import SkewStudent
-
-    monkeypatch.setitem(sys.modules, "nig.arch", type(sys)("nig.arch"))
-    sys.modules["nig.arch"].NormalInverseGaussian = SkewStudent
+@pytest.fixture(scope="module")
+def garch_history():
     _, returns = pf.load_returns()
     history = returns[:1500]
-    marginals = pf.fit_marginals(history)
+    return history, pf.fit_marginals(history, seed=SEED)
+
+
+def test_garch_marginals_follow_the_fitted_recursion(garch_history):
+    history, marginals = garch_history
     for m, r in zip(marginals, history.T, strict=True):
         assert m.model.startswith("GARCH")
-        assert np.ptp(m.sigma) > 0.5 * np.median(m.sigma)  # volatility clusters
-        z = (r - m.mu) / m.sigma
-        a, b, loc, scale = m.innovation
-        moments = stats.norminvgauss(a, b, loc=loc, scale=scale).stats("mv")
-        np.testing.assert_allclose([float(v) for v in moments], [0, 1], atol=1e-9)
-        # The innovations' NIG has the skewed t's first four moments, not its law: its scores
-        # are near uniform, not exactly.
-        assert stats.kstest(m.scores, "uniform").statistic < 0.05
-        assert np.all((m.scores > 0) & (m.scores < 1))
-        assert abs(np.mean(z)) < 0.1
-        assert abs(np.std(z) - 1) < 0.1
-        assert m.next_sigma > 0
-    copula = pf.Copula("gaussian", CORRELATION)
-    risk = pf.risk_of_scenarios(
-        pf.pnl_of_normals(
-            tuple(m.next_day for m in marginals),
-            pf.WEIGHTS,
-            pf.copula_normals(copula, pf.chunk_generator(SEED, 3), 50_000),
-            "exact",
+        p = m.params
+        assert m.innovation == pf.standardized_nig(p["zeta"], p["rho"])
+        # sigma^2[t] = omega + alpha eps^2[t-1] + beta sigma^2[t-1] in percent, and the next
+        # day's volatility is the same step from the last day.
+        eps = 100 * r - p["mu"]
+        s2 = np.append((100 * m.sigma) ** 2, (100 * m.next_sigma) ** 2)
+        np.testing.assert_allclose(
+            s2[1:], p["omega"] + p["alpha[1]"] * eps**2 + p["beta[1]"] * s2[:-1], rtol=1e-12
         )
-    )
-    paths = pf.var_paths(marginals, pf.WEIGHTS, copula, risk, SEED)
-    assert paths.shape == (1500, len(pf.LEVELS))
-    assert np.all(np.diff(paths, axis=1) > 0)  # each day's VaR grows with the level
-    assert np.ptp(paths[:, 1]) > 0.5 * np.median(paths[:, 1])  # and follows the volatility
+        assert m.next_mu == pytest.approx(p["mu"] / 100, rel=1e-15)
+        a, b, loc, scale = m.innovation
+        peer = stats.norminvgauss(a, b, loc=loc, scale=scale)
+        z = eps / (100 * m.sigma)
+        # SciPy's cdf is a quadrature, 6.8e-7 off mpmath's on one NASDAQ day; nig.arch's cdf is
+        # the law arch's fit saw.
+        np.testing.assert_allclose(m.scores, peer.cdf(z), rtol=2e-6)
+        law = NormalInverseGaussian()
+        np.testing.assert_allclose(m.scores, law.cdf(z, [p["zeta"], p["rho"]]), rtol=1e-14)
+        # Fitted by maximum likelihood: the scores are uniform to Kolmogorov's 1e-3 value.
+        assert stats.kstest(m.scores, "uniform").statistic * math.sqrt(r.size) < 1.95
+        a, b, loc, scale = m.next_day
+        mean, var = stats.norminvgauss(a, b, loc=loc, scale=scale).stats("mv")
+        np.testing.assert_allclose([mean, math.sqrt(var)], [m.next_mu, m.next_sigma], rtol=1e-12)
+
+
+def test_garch_simulated_one_day_var_is_the_next_day_nig_s(garch_history):
+    _, marginals = garch_history
+    m = marginals[0]
+    a, b, loc, scale = m.next_day
+    exact = -stats.norminvgauss(a, b, loc=loc, scale=scale).ppf(0.01)
+    # arch's simulated paths draw nig.arch's innovations: the 1% quantile of 10^5 of them is
+    # within a few per cent (Monte Carlo) of the closed form.
+    assert pf.garch_sum_var(m, 1, 0.99, 100_000) == pytest.approx(exact, rel=0.03)
+
+
+def test_garch_var_paths_against_each_day_s_quantile(garch_history):
+    # All the weight on one asset: each day's VaR is -expm1(mu + sigma F^-1(1 - level)).
+    _, marginals = garch_history
+    copula = pf.Copula("t", CORRELATION, 5.0)
+    levels = pf.LEVELS[:2]
+    risk = pf.Risk(levels, None, None, None, None)
+    for i, m in enumerate(marginals):
+        weights = np.eye(3)[i]
+        paths, pooled = pf.var_paths(marginals, weights, copula, risk, SEED, draws=20_000)
+        assert paths.shape == (1500, 2)
+        assert pooled.size == 1500 * pf.POOLED
+        a, b, loc, scale = m.innovation
+        q = stats.norminvgauss(a, b, loc=loc, scale=scale).ppf(1 - np.array(levels))
+        exact = -np.expm1(m.mu[:, None] + m.sigma[:, None] * q)
+        # The quantiles of 20,000 draws, 500 and 200 beyond them: a few per cent.
+        np.testing.assert_allclose(paths, exact, rtol=0.06)
