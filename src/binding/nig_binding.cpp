@@ -78,7 +78,7 @@ Array draws(const NIG& self, std::int64_t size, const py::object& random_state) 
 
 double median(const NIG& self) {
   if (!self.valid()) return NAN;
-  self.prepare_integrator();
+  self.prepare_quantiles();
   return self._ppf_single(0.5);
 }
 
@@ -99,7 +99,7 @@ py::tuple interval(const NIG& self, double confidence) {
     low = -INFINITY;
     high = INFINITY;
   } else if (self.valid() && confidence >= 0) {
-    self.prepare_integrator();
+    self.prepare_quantiles();
     low = self._ppf_single((1 - confidence) / 2);
     high = self._ppf_single((1 + confidence) / 2);
   }

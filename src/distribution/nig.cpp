@@ -138,8 +138,9 @@ void NIG::prepare_quantiles() const {
 
 void NIG::prepare_integrator() const {
   if (integration_ready) return;
-  // The fixed window and invalid parameters integrate; their cdf needs no table.
-  if (!integrates()) prepare_tails();
+  // Invalid parameters integrate and need no table; the fixed window checks its integrals
+  // against its table.
+  if (!integrates() || fixed_shape) prepare_tails();
   if (!own_window() && !shared_levels_grown) {
     // Boost grows the node levels on first need and raises its level count before a level is
     // filled, so a concurrent integration could read a half-built level. One integration
@@ -203,8 +204,27 @@ double NIG::fixed_window_cdf(double x) const {
   return 1.0 - integrator.integrate(integrand, x, fixed_high, cdf_tolerance);
 }
 
+bool NIG::window_misses(double x, double integral) const {
+  // From the window's ends outward its 0 and 1 stand; without a table nothing can judge.
+  if (!fixed_shape || !has_tails() || !(x > fixed_low && x < fixed_high)) return false;
+  const double z = (x - loc) * inv_scale;
+  const double lower = tails->lower(z), upper = tails->upper(z);
+  // The integral's bound is its tolerance times the mass it integrated (the integrand is
+  // positive, so that is its L1 norm), the table's its target on the smaller tail; both carry
+  // their last roundings, subnormal spacing included.
+  const double integrated = x < loc ? integral : 1.0 - integral;
+  const double bound = cdf_tolerance * (integrated + std::fmin(lower, upper)) +
+                       2 * DBL_EPSILON * std::fmax(lower, integral) + 4 * DBL_TRUE_MIN;
+  return !(std::fabs(integral - lower) <= bound);
+}
+
 double NIG::_cdf_single(double x) const {
-  if (!own_window()) return fixed_window_cdf(x);
+  if (!own_window()) {
+    const double integral = fixed_window_cdf(x);
+    // Where the fixed window's integral misses its tolerance, its table answers.
+    if (window_misses(x, integral)) return tails->lower((x - loc) * inv_scale);
+    return integral;
+  }
   const double z = (x - loc) * inv_scale;
   if (std::isnan(z)) throw std::domain_error(nan_bounds);
   return tails->lower(z);
@@ -217,6 +237,11 @@ double NIG::table_quantile(double q, bool upper_tail) const {
 }
 
 double NIG::_ppf_single(double q) const {
+  // A NaN probability fails with cdf's error for a NaN point on every object. The bracket
+  // search reaches that error only where its first Newton step moves x: where the density at
+  // the bracket's midpoint is below Newton's floor (narrow or skewed shapes, large scales) it
+  // bisects on NaN values and would return an end of its bracket.
+  if (std::isnan(q)) throw std::domain_error(nan_bounds);
   if (own_window()) {
     if (q > 0 && q < 1) return table_quantile(q, false);
     // q = 0 and 1 give the first of the bracket search's steps at which cdf is exactly 0 or 1.
@@ -237,7 +262,18 @@ double NIG::_ppf_single(double q) const {
   // Below the smallest normal q the fixed window's search cannot resolve the quantile either.
   if (fixed_shape && has_tails() && q > 0 && q < std::fmax(mend_below, DBL_MIN))
     return table_quantile(q, false);
-  return bracketed_quantile(q, [this](double x) { return _cdf_single(x); });
+  if (!(fixed_shape && has_tails() && q > 0 && q < 1))
+    return bracketed_quantile(q, [this](double x) { return _cdf_single(x); });
+  // The fixed window's search runs on its integral alone, as it always has; where the integral
+  // misses at the last point it evaluated, next to the root, the quantile inherits the miss
+  // and the table answers.
+  double last_x = NAN, last_integral = NAN;
+  const double x = bracketed_quantile(q, [&](double t) {
+    last_x = t;
+    return last_integral = fixed_window_cdf(t);
+  });
+  if (window_misses(last_x, last_integral)) return table_quantile(q, false);
+  return x;
 }
 
 template <class Cdf>

@@ -88,6 +88,9 @@ class NIG {
   double scaled_pdf(double z, double s) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
+  // Whether the fixed window's `integral` at x in [-60, 60] and its table's value differ
+  // beyond both their error bounds: there the integral has missed its tolerance.
+  bool window_misses(double x, double integral) const;
   // Bracket search from loc, Newton's method and bisection on `cdf`: the quantile of the fixed
   // window, and of probabilities outside (0, 1) for every object.
   template <class Cdf>
