@@ -357,7 +357,7 @@ void register_nig(py::module_& m) {
       .def(
           "var", [](const NIG& self) { return float64(self.variance()); }, var_doc)
       .def(
-          "std", [](const NIG& self) { return float64(std::sqrt(self.variance())); }, std_doc)
+          "std", [](const NIG& self) { return float64(self.standard_deviation()); }, std_doc)
       .def(
           "median", [](const NIG& self) { return float64(median(self)); }, median_doc)
       .def("stats", &stats, py::arg("moments") = "mv", stats_doc)

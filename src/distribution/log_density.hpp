@@ -41,9 +41,10 @@ inline double exponent(double a, double b, double gamma, double z, double s) {
   const double w = exponent_root(a, b, gamma, z, s);
   // Where w overflows, so does the exponent, which falls like -|w|.
   if (std::isinf(w)) return -INFINITY;
-  // hypot(gamma, w) without the cost of std::hypot where w * w cannot overflow.
-  const double root =
-      std::fabs(w) < 1e150 ? std::sqrt(std::fma(w, w, gamma * gamma)) : std::hypot(gamma, w);
+  // hypot(gamma, w) without the cost of std::hypot where neither square can overflow.
+  const double root = std::fabs(w) < 1e150 && gamma < 1e150
+                          ? std::sqrt(std::fma(w, w, gamma * gamma))
+                          : std::hypot(gamma, w);
   return -w * (w / (gamma + root));
 }
 

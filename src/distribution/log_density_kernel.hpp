@@ -38,7 +38,10 @@ inline Pair product(double x, double y) { return two_product(x, y); }
   const bool small = t < 1;
   const double shift = z_low * (d.b - d.a * (z / s));
   const Pair log_s = split_log(s);
-  return d.constant[small].hi - (small ? 2.0 : 1.5) * (log_s.hi + log_s.lo) + scaled_k1_log(t) +
+  // The constant's low part holds log a's (up to 0.17): not negligible where the log density
+  // is of order log a, near the mode of a huge a or in the Cauchy-like body of a tiny one.
+  const Pair& c = d.constant[small];
+  return (c.hi + c.lo) - (small ? 2.0 : 1.5) * (log_s.hi + log_s.lo) + scaled_k1_log(t) +
          (exponent(d.a, d.b, d.gamma, z, s) + shift);
 }
 

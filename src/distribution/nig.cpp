@@ -56,9 +56,26 @@ constexpr const char* nan_bounds =
 // sqrt(a*a - b*b) with a*a unrounded: the last bit of every density depends on it.
 double shape_gamma(double a, double b) { return std::sqrt(std::fma(a, a, -(b * b))); }
 
+// sqrt((a - b)(a + b)), exact to an ulp where |b| is near a, for every finite a > 0: a and b
+// are scaled by a power of two first (exactly), so neither the product nor a huge or tiny a
+// leaves the range. Elsewhere the plain formula, NaN and all.
+double scaled_gamma(double a, double b) {
+  if (!(a > 0 && std::isfinite(a))) return std::sqrt((a - b) * (a + b));
+  const int shift = std::ilogb(a);
+  const double x = std::ldexp(a, -shift), y = std::ldexp(b, -shift);
+  return std::ldexp(std::sqrt((x - y) * (x + y)), shift);
+}
+
 bool valid_shape(double a, double b, double loc, double scale) {
   return std::isfinite(a) && std::isfinite(b) && std::isfinite(loc) && std::isfinite(scale) &&
-         a > 0 && std::fabs(b) < a && scale > 0 && std::isfinite(shape_gamma(a, b));
+         a > 0 && std::fabs(b) < a && scale > 0;
+}
+
+// The density's gamma keeps the rounding of its fused form wherever that is finite (its last
+// bits are every density's); beyond a ~ 1.3e154, where a^2 overflows, the scaled one.
+double density_gamma(double a, double b) {
+  const double g = shape_gamma(a, b);
+  return std::isfinite(g) || !(a > 0 && std::isfinite(a)) ? g : scaled_gamma(a, b);
 }
 
 // e^t K1(t) for t >= 700, where K1 itself nears the end of the normal range. The asymptotic
@@ -103,8 +120,8 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       inv_scale(1.0 / scale),
       in_domain(valid_shape(a, b, loc, scale)),
       fixed_shape(face == Face::nig_class && is_fixed_shape(a, b, loc, scale)),
-      gamma(shape_gamma(a, b)),
-      tail_gamma(std::sqrt((a - b) * (a + b))),
+      gamma(density_gamma(a, b)),
+      tail_gamma(scaled_gamma(a, b)),
       log_density(a, b, loc, scale),
       integrator(shared_integrator()) {
   if (face != Face::nig_class) return;
@@ -182,7 +199,13 @@ template <class Policy>
   return r * e;
 }
 
+double NIG::standard_point(double x) const {
+  // A subnormal scale has no finite inverse: there the quotient.
+  return std::isfinite(inv_scale) ? (x - loc) * inv_scale : (x - loc) / scale;
+}
+
 double NIG::_pdf_single(double x) const {
+  if (!std::isfinite(inv_scale) && in_domain) return standard_pdf(standard_point(x)) / scale;
   const double z = (x - loc) * inv_scale;
   return standard_pdf(z) * inv_scale;
 }
@@ -225,7 +248,7 @@ double NIG::_cdf_single(double x) const {
     if (window_misses(x, integral)) return tails->lower((x - loc) * inv_scale);
     return integral;
   }
-  const double z = (x - loc) * inv_scale;
+  const double z = standard_point(x);
   if (std::isnan(z)) throw std::domain_error(nan_bounds);
   return tails->lower(z);
 }
@@ -320,17 +343,17 @@ double NIG::_logpdf_single(double x) const {
 
 double NIG::_sf_single(double x) const {
   if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
-  return tails->upper((x - loc) * inv_scale);
+  return tails->upper(standard_point(x));
 }
 
 double NIG::_logcdf_single(double x) const {
   if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
-  return tails->log_lower((x - loc) * inv_scale);
+  return tails->log_lower(standard_point(x));
 }
 
 double NIG::_logsf_single(double x) const {
   if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
-  return tails->log_upper((x - loc) * inv_scale);
+  return tails->log_upper(standard_point(x));
 }
 
 void NIG::prepare_shortfall() const {

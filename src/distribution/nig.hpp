@@ -69,6 +69,7 @@ class NIG {
   // The closed forms, NaN outside the domain; defined with the moments.
   double mean() const;
   double variance() const;
+  double standard_deviation() const;
   double skewness() const;
   double excess_kurtosis() const;
 
@@ -81,6 +82,8 @@ class NIG {
   const double inv_scale;
 
  private:
+  // (x - loc) / scale, z in standard units.
+  double standard_point(double x) const;
   // The density of (x - loc) / scale at z.
   double standard_pdf(double z) const;
   // The same, exponentially scaled, for the far tails of a valid distribution.
@@ -107,8 +110,9 @@ class NIG {
   // One of the three shapes that keep the fixed window's results.
   const bool fixed_shape;
   const double gamma;
-  // gamma from (a - b)(a + b), exact to an ulp where |b| is near a, for the log density and the
-  // tails (the density keeps the rounding of its own gamma).
+  // gamma from (a - b)(a + b), exact to an ulp where |b| is near a and for every finite a, for
+  // the log density, the tails and the moments (the density keeps the rounding of its own
+  // gamma).
   const double tail_gamma;
   const nig_log_density::LogDensity log_density;
   boost::math::quadrature::tanh_sinh<double> integrator;
