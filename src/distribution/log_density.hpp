@@ -180,6 +180,8 @@ struct LogDensity {
 
   // log f(x): -inf at infinite x, NaN at NaN.
   double operator()(double x) const;
+  // f(x) from the same sum, to its relative digits wherever f is a normal double.
+  double density(double x) const;
 
   double a, b, loc, scale, inverse_scale;
   bool plain_shape;

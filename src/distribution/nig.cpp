@@ -35,6 +35,8 @@ constexpr double fixed_shapes[][4] = {
     {5.0, 4.5, 2.0, 0.2},
 };
 constexpr double cdf_tolerance = 1e-12;
+// The sum of the closed form's exponents up to which pdf keeps it (see standard_pdf).
+constexpr double closed_form_exponents = 600.0;
 // The fixed window's quantile search misses its targets for q below this factor times the
 // mass below -60.
 constexpr int mended_bits = 40;
@@ -76,19 +78,6 @@ bool valid_shape(double a, double b, double loc, double scale) {
 double density_gamma(double a, double b) {
   const double g = shape_gamma(a, b);
   return std::isfinite(g) || !(a > 0 && std::isfinite(a)) ? g : scaled_gamma(a, b);
-}
-
-// e^t K1(t) for t >= 700, where K1 itself nears the end of the normal range. The asymptotic
-// series encloses the value: each partial sum is off by less than the first term left out,
-// and at t >= 700 the ninth is below 1e-24.
-double scaled_bessel_k1_asymptotic(double t) {
-  double term = 1.0, sum = 1.0;
-  for (int k = 1; k <= 8; ++k) {
-    const double odd = 2 * k - 1;
-    term *= (4.0 - odd * odd) / (8.0 * k * t);
-    sum += term;
-  }
-  return std::sqrt(pi / (2 * t)) * sum;
 }
 
 bool is_fixed_shape(double a, double b, double loc, double scale) {
@@ -171,31 +160,20 @@ void NIG::prepare_integrator() const {
   integration_ready = true;
 }
 
-template <class Policy>
-[[gnu::cold, gnu::noinline]] double NIG::scaled_pdf(double z, double s) const {
-  if (std::isinf(z)) return 0.0;
-  const double t = a * s;
-  const double scaled_k = t < 700 ? boost::math::cyl_bessel_k(1, t, Policy()) * std::exp(t)
-                                  : scaled_bessel_k1_asymptotic(t);
-  // gamma + b z - a s without the cancellation of a s against b z:
-  // a s = a |z| + a / (s + |z|).
-  const double distance = std::fabs(z);
-  const double decay = z > 0 ? a - b : a + b;
-  const double exponent = gamma - decay * distance - a / (s + distance);
-  return std::exp(exponent + std::log(a / (pi * s) * scaled_k));
-}
-
-// Inlined: every quadrature node evaluates it, and the scaled form is the rare branch.
-[[gnu::always_inline]] inline double NIG::standard_pdf(double z) const {
+[[gnu::always_inline]] inline double NIG::standard_pdf(double z, bool& exact) const {
   const double s = std::sqrt(std::fma(z, z, 1.0));
+  // The closed form's factors carry the roundings of their exponents, gamma, b z and a s, which
+  // cancel in the density: its error is about 1.4 u (gamma + |b z| + a s) (u = 2^-53, measured
+  // against mpmath), within 1e-13 up to a sum of 600. Beyond, and where a factor leaves the
+  // normal range though the density may not, the log density's pair answers.
+  exact = in_domain && gamma + std::fabs(b * z) + a * s > closed_form_exponents;
+  if (exact) return NAN;
   const double growth = std::exp(b * z);
   const double e = exp_gamma * growth;
   const double k = boost::math::cyl_bessel_k(1, a * s, density_policy());
   const double r = (a * k) / (pi * s);
-  // Far out, K1 or the quotient leave the normal range, or exp(b z) does: the product of the
-  // factors then loses its digits or is 0 * inf, though the density itself is representable.
   const bool normal = k >= DBL_MIN && r >= DBL_MIN && growth >= DBL_MIN && e <= DBL_MAX;
-  if (!normal && in_domain && !std::isnan(z)) return scaled_pdf<density_policy>(z, s);
+  exact = !normal && in_domain && !std::isnan(z);
   return r * e;
 }
 
@@ -205,16 +183,19 @@ double NIG::standard_point(double x) const {
 }
 
 double NIG::_pdf_single(double x) const {
-  if (!std::isfinite(inv_scale) && in_domain) return standard_pdf(standard_point(x)) / scale;
-  const double z = (x - loc) * inv_scale;
-  return standard_pdf(z) * inv_scale;
+  const bool finite_inverse = std::isfinite(inv_scale) || !in_domain;
+  const double z = finite_inverse ? (x - loc) * inv_scale : (x - loc) / scale;
+  bool exact;
+  const double f = standard_pdf(z, exact);
+  if (exact) return log_density.density(x);
+  return finite_inverse ? f * inv_scale : f / scale;
 }
 
 double NIG::fixed_window_cdf(double x) const {
   if (x < fixed_low) return 0.0;
   if (x > fixed_high) return 1.0;
-  // The fixed window takes the density's plain product: within it the scaled form never
-  // applies to the shapes that keep it, and its hot loop stays what it always was.
+  // The fixed window takes the density's plain product wherever it integrates, as it always
+  // has: its results are its integrals' bits, and where those miss, the table answers.
   auto integrand = [this](double t) {
     const double z = (t - loc) * inv_scale;
     const double s = std::sqrt(std::fma(z, z, 1.0));

@@ -84,11 +84,9 @@ class NIG {
  private:
   // (x - loc) / scale, z in standard units.
   double standard_point(double x) const;
-  // The density of (x - loc) / scale at z.
-  double standard_pdf(double z) const;
-  // The same, exponentially scaled, for the far tails of a valid distribution.
-  template <class Policy>
-  double scaled_pdf(double z, double s) const;
+  // The density of (x - loc) / scale at z by its closed form; `exact` set where that form
+  // loses digits and the log density's pair must answer instead.
+  double standard_pdf(double z, bool& exact) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
   // Whether the fixed window's `integral` at x in [-60, 60] and its table's value differ
