@@ -38,11 +38,17 @@ inline Pair product(double x, double y) { return two_product(x, y); }
   const bool small = t < 1;
   const double shift = z_low * (d.b - d.a * (z / s));
   const Pair log_s = split_log(s);
-  // The constant's low part holds log a's (up to 0.17): not negligible where the log density
-  // is of order log a, near the mode of a huge a or in the Cauchy-like body of a tiny one.
+  // The terms summed as pairs, as in the full form: each is of order log s or log a, several
+  // hundred where a tiny a's window reaches beyond 2^300, and their roundings would add up to
+  // the noise of the tails' nodes there. The constant's low part holds log a's (up to 0.17).
   const Pair& c = d.constant[small];
-  return (c.hi + c.lo) - (small ? 2.0 : 1.5) * (log_s.hi + log_s.lo) + scaled_k1_log(t) +
-         (exponent(d.a, d.b, d.gamma, z, s) + shift);
+  const double power = small ? 2.0 : 1.5;
+  const Pair sum1 = two_sum(c.hi, -power * log_s.hi);
+  const Pair sum2 = two_sum(sum1.hi, scaled_k1_log(t));
+  const double e = exponent(d.a, d.b, d.gamma, z, s) + shift;
+  if (!std::isfinite(e)) return e;  // -inf where the decay times |z| leaves the doubles
+  const Pair sum3 = two_sum(sum2.hi, e);
+  return sum3.hi + (((sum3.lo + sum2.lo + sum1.lo) + c.lo) - power * log_s.lo);
 }
 
 // The log density as an unevaluated sum hi + lo, lo 0 where it is formed in plain double.

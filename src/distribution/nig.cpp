@@ -55,6 +55,13 @@ constexpr const char* nan_bounds =
     "Error in function tanh_sinh<double>::integrate: The domain of integration is not "
     "sensible; please check the bounds.";
 
+// A valid shape whose table cannot be built: a narrow one far from 0 (a beyond ~1e30 with b
+// away from 0), whose spread in standard units is below about two ulps of its mean, so that
+// no double z lies inside its body.
+constexpr const char* no_table =
+    "The spread of this NIG shape is below the spacing of doubles at its mean: its "
+    "distribution function cannot be tabulated in double precision.";
+
 // sqrt(a*a - b*b) with a*a unrounded: the last bit of every density depends on it.
 double shape_gamma(double a, double b) { return std::sqrt(std::fma(a, a, -(b * b))); }
 
@@ -129,8 +136,11 @@ void NIG::prepare_tails() const {
   if (tails_ready) return;
   if (in_domain) {
     auto table = std::make_unique<TailTable>(a, b, tail_gamma);
-    if (table->valid() && fixed_shape)
-      mend_below = std::ldexp(table->lower((fixed_low - loc) / scale), mended_bits);
+    if (table->valid() && fixed_shape) {
+      mass_below_window = table->lower((fixed_low - loc) / scale);
+      mass_above_window = table->upper((fixed_high - loc) / scale);
+      mend_below = std::ldexp(mass_below_window, mended_bits);
+    }
     tails = std::move(table);
   }
   tails_ready = true;
@@ -217,13 +227,23 @@ bool NIG::window_misses(double x, double integral) const {
   // positive, so that is its L1 norm), the table's its target on the smaller tail; both carry
   // their last roundings, subnormal spacing included.
   const double integrated = x < loc ? integral : 1.0 - integral;
+  // The lower form leaves out the mass below the window, the upper one counts that above it
+  // as lying below x: where that alone is half its tolerance, the integral has missed.
+  if ((x < loc ? mass_below_window : mass_above_window) > 0.5 * cdf_tolerance * integrated)
+    return true;
   const double bound = cdf_tolerance * (integrated + std::fmin(lower, upper)) +
                        2 * DBL_EPSILON * std::fmax(lower, integral) + 4 * DBL_TRUE_MIN;
   return !(std::fabs(integral - lower) <= bound);
 }
 
+double NIG::untabulated() const {
+  if (in_domain) throw std::domain_error(no_table);
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
 double NIG::_cdf_single(double x) const {
   if (!own_window()) {
+    if (in_domain && !fixed_shape) return untabulated();
     const double integral = fixed_window_cdf(x);
     // Where the fixed window's integral misses its tolerance, its table answers.
     if (window_misses(x, integral)) return tails->lower((x - loc) * inv_scale);
@@ -246,6 +266,7 @@ double NIG::_ppf_single(double q) const {
   // the bracket's midpoint is below Newton's floor (narrow or skewed shapes, large scales) it
   // bisects on NaN values and would return an end of its bracket.
   if (std::isnan(q)) throw std::domain_error(nan_bounds);
+  if (in_domain && !fixed_shape && !own_window()) return untabulated();
   if (own_window()) {
     if (q > 0 && q < 1) return table_quantile(q, false);
     // q = 0 and 1 give the first of the bracket search's steps at which cdf is exactly 0 or 1.
@@ -323,17 +344,17 @@ double NIG::_logpdf_single(double x) const {
 }
 
 double NIG::_sf_single(double x) const {
-  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
+  if (!has_tails()) return untabulated();
   return tails->upper(standard_point(x));
 }
 
 double NIG::_logcdf_single(double x) const {
-  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
+  if (!has_tails()) return untabulated();
   return tails->log_lower(standard_point(x));
 }
 
 double NIG::_logsf_single(double x) const {
-  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
+  if (!has_tails()) return untabulated();
   return tails->log_upper(standard_point(x));
 }
 
@@ -347,12 +368,13 @@ void NIG::prepare_shortfall() const {
 double NIG::_shortfall_single(double q) const {
   if (!(q > 0 && q <= 1) || !in_domain) return std::numeric_limits<double>::quiet_NaN();
   if (q == 1) return mean();
-  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
+  if (!has_tails()) return untabulated();
   return std::fma(scale, tails->shortfall(q), loc);
 }
 
 double NIG::_isf_single(double q) const {
-  if (!has_tails() || !(q >= 0 && q <= 1)) return std::numeric_limits<double>::quiet_NaN();
+  if (!has_tails()) return untabulated();
+  if (!(q >= 0 && q <= 1)) return std::numeric_limits<double>::quiet_NaN();
   if (q == 0) return std::numeric_limits<double>::infinity();
   if (q == 1) return -std::numeric_limits<double>::infinity();
   return table_quantile(q, true);

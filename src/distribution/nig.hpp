@@ -98,6 +98,9 @@ class NIG {
   double bracketed_quantile(double q, Cdf cdf) const;
   // The x at which the upper tail (the lower one where `upper_tail` is false) is q in (0, 1).
   double table_quantile(double q, bool upper_tail) const;
+  // What a table method gives without a table: NaN for invalid parameters; for a valid shape
+  // whose table cannot be built, an error (std::domain_error).
+  double untabulated() const;
   // cdf, ppf and the spline read the tail table (otherwise the fixed window).
   bool own_window() const { return tails != nullptr && tails->valid() && !fixed_shape; }
   // The new methods' table, or none where the parameters give no distribution.
@@ -122,4 +125,7 @@ class NIG {
   // A fixed-window shape answers ppf(q) for 0 < q below this from its table: there its search
   // cannot see the mass below -60.
   mutable double mend_below = 0.0;
+  // The fixed-window shapes' masses below -60 and above 60, which their integrals leave out.
+  mutable double mass_below_window = 0.0;
+  mutable double mass_above_window = 0.0;
 };
