@@ -236,14 +236,19 @@ bool NIG::window_misses(double x, double integral) const {
   return !(std::fabs(integral - lower) <= bound);
 }
 
+bool NIG::refuses() const {
+  // A subnormal a keeps the fixed window's path and its Bessel overflow error.
+  return in_domain && a >= DBL_MIN && !fixed_shape && !has_tails();
+}
+
 double NIG::untabulated() const {
-  if (in_domain) throw std::domain_error(no_table);
+  if (refuses()) throw std::domain_error(no_table);
   return std::numeric_limits<double>::quiet_NaN();
 }
 
 double NIG::_cdf_single(double x) const {
   if (!own_window()) {
-    if (in_domain && !fixed_shape) return untabulated();
+    if (refuses()) throw std::domain_error(no_table);
     const double integral = fixed_window_cdf(x);
     // Where the fixed window's integral misses its tolerance, its table answers.
     if (window_misses(x, integral)) return tails->lower((x - loc) * inv_scale);
@@ -266,7 +271,7 @@ double NIG::_ppf_single(double q) const {
   // the bracket's midpoint is below Newton's floor (narrow or skewed shapes, large scales) it
   // bisects on NaN values and would return an end of its bracket.
   if (std::isnan(q)) throw std::domain_error(nan_bounds);
-  if (in_domain && !fixed_shape && !own_window()) return untabulated();
+  if (refuses()) throw std::domain_error(no_table);
   if (own_window()) {
     if (q > 0 && q < 1) return table_quantile(q, false);
     // q = 0 and 1 give the first of the bracket search's steps at which cdf is exactly 0 or 1.

@@ -98,8 +98,9 @@ class NIG {
   double bracketed_quantile(double q, Cdf cdf) const;
   // The x at which the upper tail (the lower one where `upper_tail` is false) is q in (0, 1).
   double table_quantile(double q, bool upper_tail) const;
-  // What a table method gives without a table: NaN for invalid parameters; for a valid shape
-  // whose table cannot be built, an error (std::domain_error).
+  // A valid shape (a normal a) whose table cannot be built: its table methods raise.
+  bool refuses() const;
+  // What a table method gives without a table: NaN, or the error where the object refuses.
   double untabulated() const;
   // cdf, ppf and the spline read the tail table (otherwise the fixed window).
   bool own_window() const { return tails != nullptr && tails->valid() && !fixed_shape; }

@@ -1,6 +1,7 @@
 """Write edges.json: mpmath references for the extremes of valid input.
 
-Run with the project's venv: `python tests/data/make_edges.py` (a few minutes on one core).
+Run with the project's venv: `python tests/data/make_edges.py` (about 20 minutes on one core);
+`python tests/data/make_edges.py tails ...` remakes only the parts named.
 
 - `fixed_window`: F(x) and S(x) at points where the fixed window's integral once missed its
   tolerance (and a few where it did not), from the normal variance-mean mixture of
@@ -9,7 +10,7 @@ Run with the project's venv: `python tests/data/make_edges.py` (a few minutes on
   deviations, with the working precision raised by the digits that gamma + b z - a s cancels.
 - `tails`: F(z) and S(z), the smaller one by quadrature of the density itself, for tiny a
   (1e-300 to 1e-100, where the body is Cauchy-like and the exponential cut lies near 1 / a) and
-  huge symmetric a (1e20 to 1e300, F = 1/2 - the mass between z and 0).
+  huge symmetric a (1e20 to 1e300, F over the 60 standard deviations below z).
 
 Every point is a double; the values are mpmath's at 30 or more digits, written to 25.
 """
@@ -105,12 +106,15 @@ def tail_by_quadrature(a, b, z, upper):
         total += mp.quad(f, sorted([z, sign * mpf(1)]))
         start = mpf(1)
     # Beyond e^u the density is about 1 / (pi x^2) up to the cut near 1 / (a -+ b), then
-    # falls like e^(-(a -+ b) x): pieces of 2 in u reach e^-800 of the cut's mass.
+    # falls like e^(-(a -+ b) x): pieces of 2 in u reach e^-800 of the cut's mass. mp.quad's
+    # tolerance is absolute: each piece is integrated over [0, 2] relative to its value at its
+    # start, then scaled back.
     end = mp.log(800 / (a - sign * b))
     u = mp.log(start)
     g = lambda v: f(sign * mp.exp(v)) * mp.exp(v)  # noqa: E731
     while u < end:
-        total += mp.quad(g, [u, min(u + 2, end)])
+        width, unit = min(2, end - u), g(u)
+        total += unit * mp.quad(lambda w, u=u, unit=unit: g(u + w) / unit, [0, width])
         u += 2
     return total
 
@@ -134,8 +138,14 @@ def tail_sets():
             rows = []
             for k in HUGE_SIGMAS:
                 z = float(k * sd)
-                between = mp.quad(lambda x, a=A: mp.exp(log_density(a, mpf(0), x)), [z, 0])
-                lower_tail = mpf(1) / 2 - between
+                # The tail itself, from 60 standard deviations further out (beyond lies less
+                # than e^-1800 of it), in pieces of one, relative to the density at z (mp.quad's
+                # tolerance is absolute) in units of the deviation.
+                log_at_z = log_density(A, mpf(0), mpf(z))
+                ratio = lambda w, a=A, z=z, sd=sd, top=log_at_z: mp.exp(  # noqa: E731
+                    log_density(a, mpf(0), z - w * sd) - top
+                )
+                lower_tail = mp.quad(ratio, list(range(61))) * sd * mp.exp(log_at_z)
                 rows.append({"z": z.hex(), "F": digits(lower_tail), "S": digits(1 - lower_tail)})
         out.append({"a": a, "b": b, "points": rows})
     return out
@@ -156,15 +166,18 @@ def fixed_window_sets():
     return rows
 
 
-def main():
-    out = {
-        "generator": "tests/data/make_edges.py",
-        "fixed_window": fixed_window_sets(),
-        "density": density_sets(),
-        "tails": tail_sets(),
-    }
+PARTS = {"fixed_window": fixed_window_sets, "density": density_sets, "tails": tail_sets}
+
+
+def main(names):
+    # Named parts are remade, the others kept from the file.
+    out = json.loads(OUT.read_text()) if names and OUT.exists() else {}
+    out["generator"] = "tests/data/make_edges.py"
+    for name, make in PARTS.items():
+        if not names or name in names:
+            out[name] = make()
     OUT.write_text(json.dumps(out, indent=1) + "\n")
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])
