@@ -354,3 +354,27 @@ def test_density_keeps_the_closed_form_only_within_1e_13(shape):
     errors = [closed_form_error(a, b, v, f) for v, f in zip(z[normal], got[normal], strict=True)]
     assert len(errors) > 20
     assert max(errors) <= 1e-13
+
+
+NO_TABLE = (
+    "The tails of this NIG shape cannot be tabulated in double precision: its spread is below "
+    "the spacing of doubles at its mean, or a is beyond about 1e307."
+)
+
+
+@pytest.mark.parametrize("shape", [(1e32, 5e31), (1e50, -9e49), (1e300, 5e299)], ids=str)
+def test_narrow_shape_below_the_doubles_refuses_its_table_methods(shape):
+    # Spread in standard units below two ulps of the mean: no double lies inside its body.
+    # Before, cdf(loc) was 1.0 (the true value is 0) and the new methods NaN.
+    d = nig.NIG(*shape)
+    for method in ("cdf", "sf", "logcdf", "logsf", "ppf", "isf", "expected_shortfall"):
+        with pytest.raises(ValueError) as excinfo:
+            getattr(d, method)(np.array([0.5]))
+        assert str(excinfo.value) == NO_TABLE, method
+    with pytest.raises(ValueError):
+        d.median()
+    a, b = shape
+    r = b / a
+    assert d.mean() == pytest.approx(r / math.sqrt((1 - r) * (1 + r)), rel=1e-15)
+    assert np.isfinite(d.logpdf(np.array([0.0, d.mean()]))).all()
+    assert np.isfinite(d.rvs(100, random_state=1)).all()

@@ -57,10 +57,11 @@ constexpr const char* nan_bounds =
 
 // A valid shape whose table cannot be built: a narrow one far from 0 (a beyond ~1e30 with b
 // away from 0), whose spread in standard units is below about two ulps of its mean, so that
-// no double z lies inside its body.
+// no double z lies inside its body; and a beyond about 1e307, where the window's arithmetic
+// overflows.
 constexpr const char* no_table =
-    "The spread of this NIG shape is below the spacing of doubles at its mean: its "
-    "distribution function cannot be tabulated in double precision.";
+    "The tails of this NIG shape cannot be tabulated in double precision: its spread is below "
+    "the spacing of doubles at its mean, or a is beyond about 1e307.";
 
 // sqrt(a*a - b*b) with a*a unrounded: the last bit of every density depends on it.
 double shape_gamma(double a, double b) { return std::sqrt(std::fma(a, a, -(b * b))); }
