@@ -1,6 +1,7 @@
 """Write edges.json: mpmath references for the extremes of valid input.
 
-Run with the project's venv: `python tests/data/make_edges.py` (about 20 minutes on one core);
+Run with the project's venv: `python tests/data/make_edges.py` (about 50 minutes of CPU, shared
+out over the cores);
 `python tests/data/make_edges.py tails ...` remakes only the parts named.
 
 - `fixed_window`: F(x) and S(x) at points where the fixed window's integral once missed its
@@ -18,6 +19,7 @@ Every point is a double; the values are mpmath's at 30 or more digits, written t
 import json
 import math
 import sys
+from multiprocessing import Pool
 from pathlib import Path
 
 import mpmath
@@ -119,18 +121,22 @@ def tail_by_quadrature(a, b, z, upper):
     return total
 
 
+def tiny_point(task):
+    a, b, z = task
+    with mp.workdps(30):
+        upper = z > 0
+        tail = tail_by_quadrature(mpf(a), mpf(b), mpf(z), upper)
+        lower_tail, upper_tail = (1 - tail, tail) if upper else (tail, 1 - tail)
+        return {"z": z.hex(), "F": digits(lower_tail), "S": digits(upper_tail)}
+
+
 def tail_sets():
-    out = []
-    for a, b in TINY:
-        with mp.workdps(30):
-            A, B = mpf(a), mpf(b)
-            rows = []
-            for z in TINY_POINTS:
-                upper = z > 0
-                tail = tail_by_quadrature(A, B, mpf(z), upper)
-                lower_tail, upper_tail = (1 - tail, tail) if upper else (tail, 1 - tail)
-                rows.append({"z": z.hex(), "F": digits(lower_tail), "S": digits(upper_tail)})
-        out.append({"a": a, "b": b, "points": rows})
+    # About 35 s per tiny point: the points are shared out over processes.
+    tasks = [(a, b, z) for a, b in TINY for z in TINY_POINTS]
+    with Pool() as pool:
+        rows = pool.map(tiny_point, tasks)
+    n = len(TINY_POINTS)
+    out = [{"a": a, "b": b, "points": rows[i * n : (i + 1) * n]} for i, (a, b) in enumerate(TINY)]
     for a, b in HUGE:
         with mp.workdps(40 + int(math.log10(a))):
             A = mpf(a)
