@@ -28,12 +28,12 @@ from mpmath import mp, mpf
 from nig_oracle import Oracle, mean_sd, mp_cdf, mp_pdf, mp_quantile_check
 
 # The fixed window [-60, 60] keeps its cdf: 1e-13 absolute is a few hundred ulp of 1; below
-# loc the tail itself is integrated, so there the quadrature's target holds relative to the
-# value too, down to 1e-30.
+# loc, inside the window, its integral or (where that misses) its table holds the target
+# relative to the value too, down to the normal doubles.
 FIXED_WINDOW_SHAPES = {(1.5, 0.5, 0.0, 1.0), (0.8, 0.3, -1.0, 0.5), (5.0, 4.5, 2.0, 0.2)}
 CDF_ABS = 1e-13
 LOWER_TAIL_REL = 1e-12
-LOWER_TAIL_FLOOR = 1e-30
+FIXED_LOW = -60.0
 # Every other cdf, and every sf: 2e-15 absolute everywhere, and 1e-12 relative to whichever
 # tail the method returns where that is the smaller one, down to the smallest normal double.
 TAIL_ABS = 2e-15
@@ -250,7 +250,10 @@ def tail_checks(name, x, got, small, large, raised, fixed_loc=None, floor=0.0):
     if fixed_loc is None:
         tail, rel = (small <= 0.5) & (small >= TAIL_FLOOR), TAIL_REL
     else:
-        tail, rel = (x < fixed_loc) & (small >= LOWER_TAIL_FLOOR), LOWER_TAIL_REL
+        # Inside the window its table answers where the integral misses: relative to the
+        # normal doubles; from -60 down it keeps its 0.
+        inside = (x < fixed_loc) & (x > FIXED_LOW)
+        tail, rel = inside & (small >= TAIL_FLOOR), LOWER_TAIL_REL
     relative = Check(
         "lower-tail" if name == "cdf" else "upper-tail",
         x[tail],
@@ -661,7 +664,8 @@ def main(argv=None):
         f"-{FAR_LOG_TAILS[1]:g};\nlogpdf {LOG_PDF_REL:g} of max(1, |logpdf|); ppf, isf and "
         f"mapping rel {PPF_REL:g} of max(|x|, scale), or the spacing of q over\n"
         "pdf * max(|x|, scale) where that is larger; the three fixed-window shapes keep cdf "
-        f"abs {CDF_ABS:g}, rel {LOWER_TAIL_REL:g} below loc to {LOWER_TAIL_FLOOR:g},\nand "
+        f"abs {CDF_ABS:g}, rel {LOWER_TAIL_REL:g} below loc inside ({FIXED_LOW:g}, loc) to "
+        f"{TAIL_FLOOR:g},\nand "
         f"for ppf and the mapping above q = 2^40 * (mass below {FIXED_WINDOW_EDGE:g}) "
         f"{FIXED_WINDOW_PPF_REL:g}, the cdf's resolution (spacing of q below loc, of 1 from "
         "loc on),\nor 2^-29 where the bisection answers (in brackets: the largest error where "

@@ -155,7 +155,8 @@ def test_exact_zero_and_one_far_beyond_the_mass(params):
 
 
 # The interval next to the window's end holds a single ulp of 60; the result must be a
-# value, not an abort, so each case gets its own interpreter.
+# value, not an abort, so each case gets its own interpreter. Next to -60 the integral leaves
+# out the mass below the window, all of F there: the table answers, to its 1e-12.
 @pytest.mark.parametrize(
     ("x", "lower"),
     [(np.nextafter(-60.0, 0.0), True), (np.nextafter(60.0, 0.0), False)],
@@ -170,10 +171,11 @@ def test_one_ulp_from_the_fixed_window_end(run_python, x, lower):
     )
     assert result.returncode == 0
     value = float(result.stdout.splitlines()[-1])
-    density = norminvgauss(1.5, 0.5).pdf(-60.0 if lower else 60.0)
-    mass = value if lower else 1 - value
     assert 0 <= value <= 1
-    assert 0 <= mass <= 1e-14 * density
+    if lower:
+        assert value == pytest.approx(float(mp_cdf(1.5, 0.5, x)), rel=1e-12, abs=0)
+    else:
+        assert 0 <= 1 - value <= 1e-14 * norminvgauss(1.5, 0.5).pdf(60.0)
 
 
 # An object's own window ends where the mass left out is negligible; the child walks down to

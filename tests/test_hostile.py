@@ -43,6 +43,11 @@ KINDS = (*FLOAT_KINDS, *INTEGER_KINDS, "bool", "complex", "object-str", "list-st
 
 DOCUMENTED = {"ValueError", "OverflowError", "RuntimeError", "TypeError", "MemoryError"}
 NOT_1D = "Input should be a 1-D NumPy array"
+# A valid shape too narrow for doubles refuses its table methods (README, Extreme shapes).
+NO_TABLE = (
+    "The tails of this NIG shape cannot be tabulated in double precision: its spread is below "
+    "the spacing of doubles at its mean, or a is beyond about 1e307."
+)
 OUR_RUNTIME_ERRORS = {
     NOT_1D,
     "Failed to find a suitable lower bound for PPF computation.",
@@ -316,6 +321,8 @@ def exception_faults(raised):
         message in OUR_RUNTIME_ERRORS or message.startswith("Error in function ")
     ):
         return [f"RuntimeError with an unknown message: {message}"]
+    if name == "ValueError" and message == NO_TABLE:
+        return []
     if name in ("ValueError", "OverflowError") and not message.startswith("Error in function "):
         return [f"{name} not from Boost: {message}"]
     return []

@@ -93,7 +93,7 @@ Array draws(const NIG& self, std::int64_t size, const py::object& random_state) 
 
 double median(const NIG& self) {
   if (!self.valid()) return NAN;
-  self.prepare_integrator();
+  self.prepare_quantiles();
   return self._ppf_single(0.5);
 }
 
@@ -114,7 +114,7 @@ py::tuple interval(const NIG& self, double confidence) {
     low = -INFINITY;
     high = INFINITY;
   } else if (self.valid() && confidence >= 0) {
-    self.prepare_integrator();
+    self.prepare_quantiles();
     low = self._ppf_single((1 - confidence) / 2);
     high = self._ppf_single((1 + confidence) / 2);
   }
@@ -543,7 +543,7 @@ void register_nig(py::module_& m) {
       .def(
           "var", [](const NIG& self) { return float64(self.variance()); }, var_doc)
       .def(
-          "std", [](const NIG& self) { return float64(std::sqrt(self.variance())); }, std_doc)
+          "std", [](const NIG& self) { return float64(self.standard_deviation()); }, std_doc)
       .def(
           "median", [](const NIG& self) { return float64(median(self)); }, median_doc)
       .def("stats", &stats, py::arg("moments") = "mv", stats_doc)

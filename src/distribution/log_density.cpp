@@ -8,14 +8,21 @@ namespace nig_log_density {
 // at run time.
 namespace with_fma {
 double log_density(const LogDensity& d, double x);
+double density(const LogDensity& d, double x);
 }
 
 double LogDensity::operator()(double x) const {
   static const bool has_fma = __builtin_cpu_supports("fma");
   return has_fma ? with_fma::log_density(*this, x) : portable::log_density(*this, x);
 }
+
+double LogDensity::density(double x) const {
+  static const bool has_fma = __builtin_cpu_supports("fma");
+  return has_fma ? with_fma::density(*this, x) : portable::density(*this, x);
+}
 #else
 double LogDensity::operator()(double x) const { return portable::log_density(*this, x); }
+double LogDensity::density(double x) const { return portable::density(*this, x); }
 #endif
 
 }  // namespace nig_log_density

@@ -41,9 +41,10 @@ inline double exponent(double a, double b, double gamma, double z, double s) {
   const double w = exponent_root(a, b, gamma, z, s);
   // Where w overflows, so does the exponent, which falls like -|w|.
   if (std::isinf(w)) return -INFINITY;
-  // hypot(gamma, w) without the cost of std::hypot where w * w cannot overflow.
-  const double root =
-      std::fabs(w) < 1e150 ? std::sqrt(std::fma(w, w, gamma * gamma)) : std::hypot(gamma, w);
+  // hypot(gamma, w) without the cost of std::hypot where neither square can overflow.
+  const double root = std::fabs(w) < 1e150 && gamma < 1e150
+                          ? std::sqrt(std::fma(w, w, gamma * gamma))
+                          : std::hypot(gamma, w);
   return -w * (w / (gamma + root));
 }
 
@@ -179,6 +180,8 @@ struct LogDensity {
 
   // log f(x): -inf at infinite x, NaN at NaN.
   double operator()(double x) const;
+  // f(x) from the same sum, to its relative digits wherever f is a normal double.
+  double density(double x) const;
 
   double a, b, loc, scale, inverse_scale;
   bool plain_shape;

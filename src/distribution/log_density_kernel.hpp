@@ -38,12 +38,21 @@ inline Pair product(double x, double y) { return two_product(x, y); }
   const bool small = t < 1;
   const double shift = z_low * (d.b - d.a * (z / s));
   const Pair log_s = split_log(s);
-  return d.constant[small].hi - (small ? 2.0 : 1.5) * (log_s.hi + log_s.lo) + scaled_k1_log(t) +
-         (exponent(d.a, d.b, d.gamma, z, s) + shift);
+  // The terms summed as pairs, as in the full form: each is of order log s or log a, several
+  // hundred where a tiny a's window reaches beyond 2^300, and their roundings would add up to
+  // the noise of the tails' nodes there. The constant's low part holds log a's (up to 0.17).
+  const Pair& c = d.constant[small];
+  const double power = small ? 2.0 : 1.5;
+  const Pair sum1 = two_sum(c.hi, -power * log_s.hi);
+  const Pair sum2 = two_sum(sum1.hi, scaled_k1_log(t));
+  const double e = exponent(d.a, d.b, d.gamma, z, s) + shift;
+  if (!std::isfinite(e)) return e;  // -inf where the decay times |z| leaves the doubles
+  const Pair sum3 = two_sum(sum2.hi, e);
+  return sum3.hi + (((sum3.lo + sum2.lo + sum1.lo) + c.lo) - power * log_s.lo);
 }
 
-// Not inline: each build defines its own, which log_density.cpp picks.
-double log_density(const LogDensity& d, double x) {
+// The log density as an unevaluated sum hi + lo, lo 0 where it is formed in plain double.
+inline Pair log_density_parts(const LogDensity& d, double x) {
   // z = (x - loc) / scale rounds, and near the mode of a narrow shape the log density moves by
   // its slope times z's rounding, more than its own ulp: the rounding is kept exactly (two-sum
   // and the remainder of the division) and added to first order. The product by 1 / scale is
@@ -54,12 +63,12 @@ double log_density(const LogDensity& d, double x) {
   const double diff_low = (x - (diff - back)) + (-d.loc - back);
   const bool finite_inverse = std::isfinite(d.inverse_scale);
   const double z = finite_inverse ? diff * d.inverse_scale : diff / d.scale;
-  if (std::isinf(z) && std::isfinite(x)) return far_log_density(d, x);
+  if (std::isinf(z) && std::isfinite(x)) return {far_log_density(d, x), 0.0};
   const Pair zs = product(z, d.scale);
   const double remainder = ((diff - zs.hi) - zs.lo) + diff_low;
   double z_low = finite_inverse ? remainder * d.inverse_scale : remainder / d.scale;
   if (!std::isfinite(z_low)) z_low = 0;
-  if (d.plain_shape || !(std::fabs(z) < 0x1p300)) return plain_log_density(d, z, z_low);
+  if (d.plain_shape || !(std::fabs(z) < 0x1p300)) return {plain_log_density(d, z, z_low), 0.0};
 
   // s = sqrt(1 + z^2) as s + s_lo.
   const Pair zz = product(z, z);
@@ -84,7 +93,24 @@ double log_density(const LogDensity& d, double x) {
   const Pair sum2 = two_sum(sum1.hi, -power * log_s.hi);
   const Pair sum3 = two_sum(sum2.hi, scaled_k1_log(t));
   const double shift = z_low * (d.b - d.a * (z * inverse_s));
-  return sum3.hi + (((sum3.lo + sum2.lo + sum1.lo) + (c.lo + e_lo)) - power * log_s_lo + shift);
+  return {sum3.hi, ((sum3.lo + sum2.lo + sum1.lo) + (c.lo + e_lo)) - power * log_s_lo + shift};
+}
+
+// Not inline: each build defines its own, which log_density.cpp picks.
+double log_density(const LogDensity& d, double x) {
+  const Pair p = log_density_parts(d, x);
+  return p.hi + p.lo;
+}
+
+// With the pair renormalised to log f = hi + lo, |lo| within half an ulp of hi,
+// exp(hi) (1 + lo) is f to far below an ulp: the density keeps the digits of its log's pair,
+// without the rounding of hi + lo, which near |log f| ~ 700 alone is 1e-13 of the density.
+double density(const LogDensity& d, double x) {
+  const Pair p = log_density_parts(d, x);
+  if (!std::isfinite(p.hi)) return std::exp(p.hi);  // 0 at infinite x, NaN at NaN
+  const Pair q = two_sum(p.hi, p.lo);
+  const double e = std::exp(q.hi);
+  return e + e * q.lo;
 }
 
 }  // namespace NIG_LOG_DENSITY_VARIANT

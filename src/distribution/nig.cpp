@@ -35,6 +35,8 @@ constexpr double fixed_shapes[][4] = {
     {5.0, 4.5, 2.0, 0.2},
 };
 constexpr double cdf_tolerance = 1e-12;
+// The sum of the closed form's exponents up to which pdf keeps it (see standard_pdf).
+constexpr double closed_form_exponents = 600.0;
 // The fixed window's quantile search misses its targets for q below this factor times the
 // mass below -60.
 constexpr int mended_bits = 40;
@@ -53,25 +55,37 @@ constexpr const char* nan_bounds =
     "Error in function tanh_sinh<double>::integrate: The domain of integration is not "
     "sensible; please check the bounds.";
 
+// A valid shape whose table cannot be built: a narrow one far from 0 (a beyond ~1e30 with b
+// away from 0), whose spread in standard units is below about two ulps of its mean, so that
+// no double z lies inside its body; and a beyond about 1e307, where the window's arithmetic
+// overflows.
+constexpr const char* no_table =
+    "The tails of this NIG shape cannot be tabulated in double precision: its spread is below "
+    "the spacing of doubles at its mean, or a is beyond about 1e307.";
+
 // sqrt(a*a - b*b) with a*a unrounded: the last bit of every density depends on it.
 double shape_gamma(double a, double b) { return std::sqrt(std::fma(a, a, -(b * b))); }
 
-bool valid_shape(double a, double b, double loc, double scale) {
-  return std::isfinite(a) && std::isfinite(b) && std::isfinite(loc) && std::isfinite(scale) &&
-         a > 0 && std::fabs(b) < a && scale > 0 && std::isfinite(shape_gamma(a, b));
+// sqrt((a - b)(a + b)), exact to an ulp where |b| is near a, for every finite a > 0: a and b
+// are scaled by a power of two first (exactly), so neither the product nor a huge or tiny a
+// leaves the range. Elsewhere the plain formula, NaN and all.
+double scaled_gamma(double a, double b) {
+  if (!(a > 0 && std::isfinite(a))) return std::sqrt((a - b) * (a + b));
+  const int shift = std::ilogb(a);
+  const double x = std::ldexp(a, -shift), y = std::ldexp(b, -shift);
+  return std::ldexp(std::sqrt((x - y) * (x + y)), shift);
 }
 
-// e^t K1(t) for t >= 700, where K1 itself nears the end of the normal range. The asymptotic
-// series encloses the value: each partial sum is off by less than the first term left out,
-// and at t >= 700 the ninth is below 1e-24.
-double scaled_bessel_k1_asymptotic(double t) {
-  double term = 1.0, sum = 1.0;
-  for (int k = 1; k <= 8; ++k) {
-    const double odd = 2 * k - 1;
-    term *= (4.0 - odd * odd) / (8.0 * k * t);
-    sum += term;
-  }
-  return std::sqrt(pi / (2 * t)) * sum;
+bool valid_shape(double a, double b, double loc, double scale) {
+  return std::isfinite(a) && std::isfinite(b) && std::isfinite(loc) && std::isfinite(scale) &&
+         a > 0 && std::fabs(b) < a && scale > 0;
+}
+
+// The density's gamma keeps the rounding of its fused form wherever that is finite (its last
+// bits are every density's); beyond a ~ 1.3e154, where a^2 overflows, the scaled one.
+double density_gamma(double a, double b) {
+  const double g = shape_gamma(a, b);
+  return std::isfinite(g) || !(a > 0 && std::isfinite(a)) ? g : scaled_gamma(a, b);
 }
 
 bool is_fixed_shape(double a, double b, double loc, double scale) {
@@ -103,8 +117,8 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       inv_scale(1.0 / scale),
       in_domain(valid_shape(a, b, loc, scale)),
       fixed_shape(face == Face::nig_class && is_fixed_shape(a, b, loc, scale)),
-      gamma(shape_gamma(a, b)),
-      tail_gamma(std::sqrt((a - b) * (a + b))),
+      gamma(density_gamma(a, b)),
+      tail_gamma(scaled_gamma(a, b)),
       log_density(a, b, loc, scale),
       integrator(shared_integrator()) {
   if (face != Face::nig_class) return;
@@ -123,8 +137,11 @@ void NIG::prepare_tails() const {
   if (tails_ready) return;
   if (in_domain) {
     auto table = std::make_unique<TailTable>(a, b, tail_gamma);
-    if (table->valid() && fixed_shape)
-      mend_below = std::ldexp(table->lower((fixed_low - loc) / scale), mended_bits);
+    if (table->valid() && fixed_shape) {
+      mass_below_window = table->lower((fixed_low - loc) / scale);
+      mass_above_window = table->upper((fixed_high - loc) / scale);
+      mend_below = std::ldexp(mass_below_window, mended_bits);
+    }
     tails = std::move(table);
   }
   tails_ready = true;
@@ -138,8 +155,9 @@ void NIG::prepare_quantiles() const {
 
 void NIG::prepare_integrator() const {
   if (integration_ready) return;
-  // The fixed window and invalid parameters integrate; their cdf needs no table.
-  if (!integrates()) prepare_tails();
+  // Invalid parameters integrate and need no table; the fixed window checks its integrals
+  // against its table.
+  if (!integrates() || fixed_shape) prepare_tails();
   if (!own_window() && !shared_levels_grown) {
     // Boost grows the node levels on first need and raises its level count before a level is
     // filled, so a concurrent integration could read a half-built level. One integration
@@ -153,44 +171,42 @@ void NIG::prepare_integrator() const {
   integration_ready = true;
 }
 
-template <class Policy>
-[[gnu::cold, gnu::noinline]] double NIG::scaled_pdf(double z, double s) const {
-  if (std::isinf(z)) return 0.0;
-  const double t = a * s;
-  const double scaled_k = t < 700 ? boost::math::cyl_bessel_k(1, t, Policy()) * std::exp(t)
-                                  : scaled_bessel_k1_asymptotic(t);
-  // gamma + b z - a s without the cancellation of a s against b z:
-  // a s = a |z| + a / (s + |z|).
-  const double distance = std::fabs(z);
-  const double decay = z > 0 ? a - b : a + b;
-  const double exponent = gamma - decay * distance - a / (s + distance);
-  return std::exp(exponent + std::log(a / (pi * s) * scaled_k));
-}
-
-// Inlined: every quadrature node evaluates it, and the scaled form is the rare branch.
-[[gnu::always_inline]] inline double NIG::standard_pdf(double z) const {
+[[gnu::always_inline]] inline double NIG::standard_pdf(double z, bool& exact) const {
   const double s = std::sqrt(std::fma(z, z, 1.0));
+  // The closed form's factors carry the roundings of their exponents, gamma, b z and a s, which
+  // cancel in the density: its error is about 1.4 u (gamma + |b z| + a s) (u = 2^-53, measured
+  // against mpmath), within 1e-13 up to a sum of 600. Beyond, and where a factor leaves the
+  // normal range though the density may not, the log density's pair answers.
+  exact = in_domain && gamma + std::fabs(b * z) + a * s > closed_form_exponents;
+  if (exact) return NAN;
   const double growth = std::exp(b * z);
   const double e = exp_gamma * growth;
   const double k = boost::math::cyl_bessel_k(1, a * s, density_policy());
   const double r = (a * k) / (pi * s);
-  // Far out, K1 or the quotient leave the normal range, or exp(b z) does: the product of the
-  // factors then loses its digits or is 0 * inf, though the density itself is representable.
   const bool normal = k >= DBL_MIN && r >= DBL_MIN && growth >= DBL_MIN && e <= DBL_MAX;
-  if (!normal && in_domain && !std::isnan(z)) return scaled_pdf<density_policy>(z, s);
+  exact = !normal && in_domain && !std::isnan(z);
   return r * e;
 }
 
+double NIG::standard_point(double x) const {
+  // A subnormal scale has no finite inverse: there the quotient.
+  return std::isfinite(inv_scale) ? (x - loc) * inv_scale : (x - loc) / scale;
+}
+
 double NIG::_pdf_single(double x) const {
-  const double z = (x - loc) * inv_scale;
-  return standard_pdf(z) * inv_scale;
+  const bool finite_inverse = std::isfinite(inv_scale) || !in_domain;
+  const double z = finite_inverse ? (x - loc) * inv_scale : (x - loc) / scale;
+  bool exact;
+  const double f = standard_pdf(z, exact);
+  if (exact) return log_density.density(x);
+  return finite_inverse ? f * inv_scale : f / scale;
 }
 
 double NIG::fixed_window_cdf(double x) const {
   if (x < fixed_low) return 0.0;
   if (x > fixed_high) return 1.0;
-  // The fixed window takes the density's plain product: within it the scaled form never
-  // applies to the shapes that keep it, and its hot loop stays what it always was.
+  // The fixed window takes the density's plain product wherever it integrates, as it always
+  // has: its results are its integrals' bits, and where those miss, the table answers.
   auto integrand = [this](double t) {
     const double z = (t - loc) * inv_scale;
     const double s = std::sqrt(std::fma(z, z, 1.0));
@@ -203,9 +219,43 @@ double NIG::fixed_window_cdf(double x) const {
   return 1.0 - integrator.integrate(integrand, x, fixed_high, cdf_tolerance);
 }
 
-double NIG::_cdf_single(double x) const {
-  if (!own_window()) return fixed_window_cdf(x);
+bool NIG::window_misses(double x, double integral) const {
+  // From the window's ends outward its 0 and 1 stand; without a table nothing can judge.
+  if (!fixed_shape || !has_tails() || !(x > fixed_low && x < fixed_high)) return false;
   const double z = (x - loc) * inv_scale;
+  const double lower = tails->lower(z), upper = tails->upper(z);
+  // The integral's bound is its tolerance times the mass it integrated (the integrand is
+  // positive, so that is its L1 norm), the table's its target on the smaller tail; both carry
+  // their last roundings, subnormal spacing included.
+  const double integrated = x < loc ? integral : 1.0 - integral;
+  // The lower form leaves out the mass below the window, the upper one counts that above it
+  // as lying below x: where that alone is half its tolerance, the integral has missed.
+  if ((x < loc ? mass_below_window : mass_above_window) > 0.5 * cdf_tolerance * integrated)
+    return true;
+  const double bound = cdf_tolerance * (integrated + std::fmin(lower, upper)) +
+                       2 * DBL_EPSILON * std::fmax(lower, integral) + 4 * DBL_TRUE_MIN;
+  return !(std::fabs(integral - lower) <= bound);
+}
+
+bool NIG::refuses() const {
+  // A subnormal a keeps the fixed window's path and its Bessel overflow error.
+  return in_domain && a >= DBL_MIN && !fixed_shape && !has_tails();
+}
+
+double NIG::untabulated() const {
+  if (refuses()) throw std::domain_error(no_table);
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+double NIG::_cdf_single(double x) const {
+  if (!own_window()) {
+    if (refuses()) throw std::domain_error(no_table);
+    const double integral = fixed_window_cdf(x);
+    // Where the fixed window's integral misses its tolerance, its table answers.
+    if (window_misses(x, integral)) return tails->lower((x - loc) * inv_scale);
+    return integral;
+  }
+  const double z = standard_point(x);
   if (std::isnan(z)) throw std::domain_error(nan_bounds);
   return tails->lower(z);
 }
@@ -217,6 +267,12 @@ double NIG::table_quantile(double q, bool upper_tail) const {
 }
 
 double NIG::_ppf_single(double q) const {
+  // A NaN probability fails with cdf's error for a NaN point on every object. The bracket
+  // search reaches that error only where its first Newton step moves x: where the density at
+  // the bracket's midpoint is below Newton's floor (narrow or skewed shapes, large scales) it
+  // bisects on NaN values and would return an end of its bracket.
+  if (std::isnan(q)) throw std::domain_error(nan_bounds);
+  if (refuses()) throw std::domain_error(no_table);
   if (own_window()) {
     if (q > 0 && q < 1) return table_quantile(q, false);
     // q = 0 and 1 give the first of the bracket search's steps at which cdf is exactly 0 or 1.
@@ -237,7 +293,18 @@ double NIG::_ppf_single(double q) const {
   // Below the smallest normal q the fixed window's search cannot resolve the quantile either.
   if (fixed_shape && has_tails() && q > 0 && q < std::fmax(mend_below, DBL_MIN))
     return table_quantile(q, false);
-  return bracketed_quantile(q, [this](double x) { return _cdf_single(x); });
+  if (!(fixed_shape && has_tails() && q > 0 && q < 1))
+    return bracketed_quantile(q, [this](double x) { return _cdf_single(x); });
+  // The fixed window's search runs on its integral alone, as it always has; where the integral
+  // misses at the last point it evaluated, next to the root, the quantile inherits the miss
+  // and the table answers.
+  double last_x = NAN, last_integral = NAN;
+  const double x = bracketed_quantile(q, [&](double t) {
+    last_x = t;
+    return last_integral = fixed_window_cdf(t);
+  });
+  if (window_misses(last_x, last_integral)) return table_quantile(q, false);
+  return x;
 }
 
 template <class Cdf>
@@ -283,18 +350,18 @@ double NIG::_logpdf_single(double x) const {
 }
 
 double NIG::_sf_single(double x) const {
-  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
-  return tails->upper((x - loc) * inv_scale);
+  if (!has_tails()) return untabulated();
+  return tails->upper(standard_point(x));
 }
 
 double NIG::_logcdf_single(double x) const {
-  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
-  return tails->log_lower((x - loc) * inv_scale);
+  if (!has_tails()) return untabulated();
+  return tails->log_lower(standard_point(x));
 }
 
 double NIG::_logsf_single(double x) const {
-  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
-  return tails->log_upper((x - loc) * inv_scale);
+  if (!has_tails()) return untabulated();
+  return tails->log_upper(standard_point(x));
 }
 
 void NIG::prepare_shortfall() const {
@@ -307,12 +374,13 @@ void NIG::prepare_shortfall() const {
 double NIG::_shortfall_single(double q) const {
   if (!(q > 0 && q <= 1) || !in_domain) return std::numeric_limits<double>::quiet_NaN();
   if (q == 1) return mean();
-  if (!has_tails()) return std::numeric_limits<double>::quiet_NaN();
+  if (!has_tails()) return untabulated();
   return std::fma(scale, tails->shortfall(q), loc);
 }
 
 double NIG::_isf_single(double q) const {
-  if (!has_tails() || !(q >= 0 && q <= 1)) return std::numeric_limits<double>::quiet_NaN();
+  if (!has_tails()) return untabulated();
+  if (!(q >= 0 && q <= 1)) return std::numeric_limits<double>::quiet_NaN();
   if (q == 0) return std::numeric_limits<double>::infinity();
   if (q == 1) return -std::numeric_limits<double>::infinity();
   return table_quantile(q, true);

@@ -69,6 +69,7 @@ class NIG {
   // The closed forms, NaN outside the domain; defined with the moments.
   double mean() const;
   double variance() const;
+  double standard_deviation() const;
   double skewness() const;
   double excess_kurtosis() const;
 
@@ -81,19 +82,26 @@ class NIG {
   const double inv_scale;
 
  private:
-  // The density of (x - loc) / scale at z.
-  double standard_pdf(double z) const;
-  // The same, exponentially scaled, for the far tails of a valid distribution.
-  template <class Policy>
-  double scaled_pdf(double z, double s) const;
+  // (x - loc) / scale, z in standard units.
+  double standard_point(double x) const;
+  // The density of (x - loc) / scale at z by its closed form; `exact` set where that form
+  // loses digits and the log density's pair must answer instead.
+  double standard_pdf(double z, bool& exact) const;
   // The distribution function over the fixed window [-60, 60] of x.
   double fixed_window_cdf(double x) const;
+  // Whether the fixed window's `integral` at x in [-60, 60] and its table's value differ
+  // beyond both their error bounds: there the integral has missed its tolerance.
+  bool window_misses(double x, double integral) const;
   // Bracket search from loc, Newton's method and bisection on `cdf`: the quantile of the fixed
   // window, and of probabilities outside (0, 1) for every object.
   template <class Cdf>
   double bracketed_quantile(double q, Cdf cdf) const;
   // The x at which the upper tail (the lower one where `upper_tail` is false) is q in (0, 1).
   double table_quantile(double q, bool upper_tail) const;
+  // A valid shape (a normal a) whose table cannot be built: its table methods raise.
+  bool refuses() const;
+  // What a table method gives without a table: NaN, or the error where the object refuses.
+  double untabulated() const;
   // cdf, ppf and the spline read the tail table (otherwise the fixed window).
   bool own_window() const { return tails != nullptr && tails->valid() && !fixed_shape; }
   // The new methods' table, or none where the parameters give no distribution.
@@ -104,8 +112,9 @@ class NIG {
   // One of the three shapes that keep the fixed window's results.
   const bool fixed_shape;
   const double gamma;
-  // gamma from (a - b)(a + b), exact to an ulp where |b| is near a, for the log density and the
-  // tails (the density keeps the rounding of its own gamma).
+  // gamma from (a - b)(a + b), exact to an ulp where |b| is near a and for every finite a, for
+  // the log density, the tails and the moments (the density keeps the rounding of its own
+  // gamma).
   const double tail_gamma;
   const nig_log_density::LogDensity log_density;
   boost::math::quadrature::tanh_sinh<double> integrator;
@@ -117,4 +126,7 @@ class NIG {
   // A fixed-window shape answers ppf(q) for 0 < q below this from its table: there its search
   // cannot see the mass below -60.
   mutable double mend_below = 0.0;
+  // The fixed-window shapes' masses below -60 and above 60, which their integrals leave out.
+  mutable double mass_below_window = 0.0;
+  mutable double mass_above_window = 0.0;
 };

@@ -26,6 +26,9 @@ constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 // The window ends where the smaller tail is below e^-750: beyond it F and S are below half the
 // smallest subnormal, so they round to 0, and only the log tails need the far form.
 constexpr double log_window_end = -750.0;
+// The window's farthest end, short of the largest double by enough that a piece's middle and
+// half-length stay finite.
+constexpr double far_end = 0x1p1020;
 // Collocation degree of a piece; a piece whose interpolant has not converged by then is
 // retried at half the length.
 constexpr int degree = 16;
@@ -47,7 +50,8 @@ constexpr double absolute_tolerance = 5e-16;
 // The tolerance is never below this many times what one rounding of a node moves its log tail
 // by, eps |z| / R: no interpolant follows the roundings of its node values.
 constexpr double rounding_floor = 2.0;
-constexpr std::size_t max_pieces = 4000;
+// A tiny a spans hundreds of decades of z: about 4000 pieces at a = 1e-300.
+constexpr std::size_t max_pieces = 8192;
 // A Newton step on a piece's interpolant from the inverse's guess, in the piece's own units,
 // below which the step's own error (of the order of its square) is below rounding.
 constexpr double newton_step_limit = 1e-8;
@@ -243,8 +247,12 @@ double log_mass_above(double a, double b, double gamma, double z) {
   const double slope = z < 1 ? a * z / s - b : (a - b) - a / s / (s + z);
   if (!(slope > 0)) return std::numeric_limits<double>::infinity();
   const double log_bessel_bound = 0.5 * std::log(pi / (2 * t)) + std::log1p(1 / t);
-  return std::log(a / (pi * (z < 0 ? 1.0 : s))) + log_bessel_bound +
-         nig_log_density::exponent(a, b, gamma, z, s) - std::log(slope);
+  // a / (pi s) leaves the normal range for a tiny a far out: there it is taken in logs.
+  const double factor = a / (pi * (z < 0 ? 1.0 : s));
+  const double log_factor = factor >= DBL_MIN ? std::log(factor)
+                                              : std::log(a) - std::log(pi * (z < 0 ? 1.0 : s));
+  return log_factor + log_bessel_bound + nig_log_density::exponent(a, b, gamma, z, s) -
+         std::log(slope);
 }
 
 double tail_edge(double a, double b, double gamma, double log_mass) {
@@ -269,16 +277,22 @@ double tail_edge(double a, double b, double gamma, double log_mass) {
 }
 
 TailTable::TailTable(double a, double b, double gamma) : a(a), b(b), gamma(gamma) {
-  const double low = -tail_edge(a, -b, gamma, log_window_end);
-  const double high = tail_edge(a, b, gamma, log_window_end);
-  if (!(std::fabs(low) < 1e300 && high < 1e300)) return;
+  // A tiny a - |b| puts an end beyond the doubles: the window then stops at far_end, whose
+  // tails beyond are still the log tails' far form, and F and S there are not 0 but round
+  // to the value at the last double.
+  const double low_edge = -tail_edge(a, -b, gamma, log_window_end);
+  const double high_edge = tail_edge(a, b, gamma, log_window_end);
+  const double low = std::fmax(low_edge, -far_end), high = std::fmin(high_edge, far_end);
+  if (!(low < high)) return;
+  cut_low = low_edge < low;
+  cut_high = high_edge > high;
   // Where the window holds 0, the split keeps to its middle half; a narrow shape far from 0
   // splits at its mean.
   const double mean = b / gamma;
   const double centre = low < 0 && high > 0 ? std::clamp(mean, 0.5 * low, 0.5 * high) : mean;
   // Near the centre the pieces are at most a quarter of the standard deviation (in standard
   // units), or of 1 where that is less, plus a part of their distance from the centre.
-  const double unit = 0.25 * std::fmin(1.0, a / (gamma * std::sqrt(gamma)));
+  const double unit = 0.25 * std::fmin(1.0, a / gamma / std::sqrt(gamma));
   if (!(unit > 0)) return;
   std::vector<Piece> lower_pieces, upper_pieces;
   if (!solve_side(low, centre, unit, true, lower_pieces) ||
@@ -449,15 +463,18 @@ double TailTable::evaluate(const Piece& piece, double z) const {
 }
 
 double TailTable::log_tail_beyond(double z, bool lower_side) const {
-  if (std::isinf(z)) return -std::numeric_limits<double>::infinity();
   const double log_f = standard_logpdf(a, b, z);
+  // Where the log density itself overflows to -inf (z beyond the doubles' reach, or its decay
+  // times z beyond them), so does the log tail.
+  if (std::isinf(z) || log_f == -std::numeric_limits<double>::infinity())
+    return -std::numeric_limits<double>::infinity();
   return log_f + std::log(mills_ratio(a, b, z, lower_side, log_f));
 }
 
 double TailTable::lower(double z) const {
   if (std::isnan(z) || !valid()) return not_a_number;
-  if (z < cuts.front()) return 0.0;
-  if (z > cuts.back()) return 1.0;
+  if (z < cuts.front()) return cut_low ? std::exp(log_tail_beyond(z, true)) : 0.0;
+  if (z > cuts.back()) return cut_high ? -std::expm1(log_tail_beyond(z, false)) : 1.0;
   const std::size_t j = locate(z);
   const double p = evaluate(pieces[j], z);
   return j < split ? std::exp(p) : -std::expm1(p);
@@ -465,8 +482,8 @@ double TailTable::lower(double z) const {
 
 double TailTable::upper(double z) const {
   if (std::isnan(z) || !valid()) return not_a_number;
-  if (z < cuts.front()) return 1.0;
-  if (z > cuts.back()) return 0.0;
+  if (z < cuts.front()) return cut_low ? -std::expm1(log_tail_beyond(z, true)) : 1.0;
+  if (z > cuts.back()) return cut_high ? std::exp(log_tail_beyond(z, false)) : 0.0;
   const std::size_t j = locate(z);
   const double p = evaluate(pieces[j], z);
   return j < split ? -std::expm1(p) : std::exp(p);
@@ -476,7 +493,8 @@ double TailTable::log_lower(double z) const {
   if (std::isnan(z) || !valid()) return not_a_number;
   if (z < cuts.front()) return log_tail_beyond(z, true);
   // Beyond the upper end log F = log1p(-S) rounds to -0.
-  if (z > cuts.back()) return std::isinf(z) ? 0.0 : -0.0;
+  if (z > cuts.back())
+    return cut_high ? std::log1p(-std::exp(log_tail_beyond(z, false))) : std::isinf(z) ? 0.0 : -0.0;
   const std::size_t j = locate(z);
   const double p = evaluate(pieces[j], z);
   return j < split ? p : std::log1p(-std::exp(p));
@@ -485,7 +503,8 @@ double TailTable::log_lower(double z) const {
 double TailTable::log_upper(double z) const {
   if (std::isnan(z) || !valid()) return not_a_number;
   if (z > cuts.back()) return log_tail_beyond(z, false);
-  if (z < cuts.front()) return std::isinf(z) ? 0.0 : -0.0;
+  if (z < cuts.front())
+    return cut_low ? std::log1p(-std::exp(log_tail_beyond(z, true))) : std::isinf(z) ? 0.0 : -0.0;
   const std::size_t j = locate(z);
   const double p = evaluate(pieces[j], z);
   return j < split ? std::log1p(-std::exp(p)) : p;

@@ -98,6 +98,10 @@ class TailTable {
   std::vector<Piece> pieces;
   std::vector<double> coefficients;
   std::size_t split = 0;
+  // Whether the window stops short of where its tail falls below e^-750 (an end beyond the
+  // doubles' reach): beyond such an end the tail is the far form's, not 0.
+  bool cut_low = false;
+  bool cut_high = false;
   // F and S at the split, each from its own side.
   double lower_at_split = 0.5;
   double upper_at_split = 0.5;
