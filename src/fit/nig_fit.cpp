@@ -457,6 +457,57 @@ Evaluation in_moment_coordinates(const Evaluation& e, const Vector& theta) {
   return out;
 }
 
+// With the scale held, the family tends to the normal as a -> infinity at fixed mean and sd
+// too, but a alone sets the sd there: in phi that valley is a ridge of a against loc, whose
+// curvatures (n against n a) leave Newton's Hessian indefinite and its steps crawling. The
+// coordinates (log sd, atanh(b / a), mean / unit, log scale) make the limit a straight line:
+// log a = 2 (log scale - log sd) + 3 log cosh v and loc = mean - scale sinh v, with the mean in
+// units of the data's sd so that its curvature is of the order of the others'. The mean's
+// offset scale b / gamma is that of the doubles a and b shape_at forms: at large v, a - |b| keeps
+// few digits, and sinh v in its place would move the mean by ~ eps cosh^3 v scales.
+Vector phi_of_held_scale(const Vector& theta, double unit) {
+  const double v = theta[1];
+  const double log_a = 2 * (theta[3] - theta[0]) + 3 * std::log(std::cosh(v));
+  const double a = std::exp(log_a), b = a * std::tanh(v);
+  const double gamma = std::sqrt(a - std::fabs(b)) * std::sqrt(a + std::fabs(b));
+  return {log_a, v, unit * theta[2] - std::exp(theta[3]) * (b / gamma), theta[3]};
+}
+
+Evaluation in_held_scale_coordinates(const Evaluation& e, const Vector& theta, double unit) {
+  if (!e.finite) return e;
+  const double v = theta[1], sh = std::sinh(v), ch = std::cosh(v), th = std::tanh(v);
+  const double scale = std::exp(theta[3]);
+  // J[k][i] = d phi_k / d theta_i, and the second derivatives of phi_0 and phi_2.
+  Matrix jac{};
+  jac[0] = {-2.0, 3 * th, 0.0, 2.0};
+  jac[1][1] = 1;
+  jac[2] = {0.0, -scale * ch, unit, -scale * sh};
+  jac[3][3] = 1;
+  Matrix h0{}, h2{};
+  h0[1][1] = 3 / (ch * ch);
+  h2[1][1] = -scale * sh;
+  h2[1][3] = h2[3][1] = -scale * ch;
+  h2[3][3] = -scale * sh;
+  Evaluation out = e;
+  for (int i = 0; i < 4; ++i) {
+    out.gradient[i] = 0;
+    for (int k = 0; k < 4; ++k) out.gradient[i] += jac[k][i] * e.gradient[k];
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double value = e.gradient[0] * h0[i][j] + e.gradient[2] * h2[i][j];
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 4; ++l) value += jac[k][i] * e.hessian[k][l] * jac[l][j];
+      out.hessian[i][j] = value;
+    }
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(out.gradient[i])) out.finite = false;
+    for (int j = 0; j < 4; ++j)
+      if (!std::isfinite(out.hessian[i][j])) out.finite = false;
+  }
+  return out;
+}
+
 // The data in standard units, y = (x - center) / spread, with the spread kept as a mantissa in
 // [1, 2) and an exponent, so that neither it nor the differences need be doubles themselves
 // (subnormal data, data across the whole range, a held scale far from the data's).
@@ -567,6 +618,7 @@ void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>&
       for (double& v : d) v *= max_step / longest;
       slope *= max_step / longest;
     }
+    const double before = e.value;
     double accepted = 0;  // the step length taken
     for (int h = 0; h < max_halvings && accepted == 0; ++h) {
       const double step = std::ldexp(1.0, -h);
@@ -579,8 +631,10 @@ void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>&
         accepted = step;
       }
     }
-    // No step gains what the model promises: the rest is below the likelihood's rounding.
-    if (accepted == 0) {
+    // No step gains what the model promises, or the one taken gains nothing (the gradient is
+    // rounding, as where a held scale makes a ~ 1e6 and its terms cancel): the rest is below
+    // the likelihood's rounding.
+    if (accepted == 0 || !(e.value > before)) {
       c.converged = true;
       return;
     }
@@ -636,6 +690,8 @@ class Fit {
     // coordinates; holding either (or b) is a constraint on phi itself, so there the steps
     // are taken in phi.
     moments = !options.floc && !options.fscale && !options.fb;
+    held_scale = options.fscale && !options.floc && !options.fa && !options.fb;
+    if (held_scale) unit = std::sqrt(moments_of(st.y).variance);
     if (!options.fa) free.push_back(0);
     if (!options.fb) free.push_back(1);
     if (!options.floc) free.push_back(2);
@@ -651,16 +707,22 @@ class Fit {
   auto plain_valid() const {
     return [this](const Vector& point) { return shape_at(point, coordinates).valid; };
   }
+  // The first climb's coordinates: the moments', those of a held scale, or phi.
+  bool reparametrised() const { return moments || held_scale; }
+  Vector to_phi(const Vector& point) const {
+    if (moments) return phi_of(point);
+    if (held_scale) return phi_of_held_scale(point, unit);
+    return point;
+  }
   auto climbed(Likelihood& l) {
     return [this, &l](const Vector& point) {
-      if (!moments) return l.at(point);
-      return in_moment_coordinates(l.at(phi_of(point)), point);
+      if (moments) return in_moment_coordinates(l.at(phi_of(point)), point);
+      if (held_scale) return in_held_scale_coordinates(l.at(to_phi(point)), point, unit);
+      return l.at(point);
     };
   }
   auto climbed_valid() const {
-    return [this](const Vector& point) {
-      return shape_at(moments ? phi_of(point) : point, coordinates).valid;
-    };
+    return [this](const Vector& point) { return shape_at(to_phi(point), coordinates).valid; };
   }
 
   // A start, as a point of the coordinates climbed from the method of moments.
@@ -669,6 +731,7 @@ class Fit {
     const double v = std::atanh(rho);
     Vector theta{std::log(a), v, mean, std::log(sd)};
     if (moments) return theta;
+    if (held_scale) return {std::log(sd), v, mean / unit, 0.0};
     Vector phi = phi_of(theta);
     if (options.fb) {
       const double b = *options.fb;
@@ -718,6 +781,32 @@ class Fit {
     if (!c.at.finite) return c;
     climb(c, climbed(l), climbed_valid(), free, enough(y.size()), max_iterations, options.poll,
           never);
+    if (held_scale) {
+      // A held scale far below the data's spread leaves two basins: heavy tails at small
+      // atanh(b / a), and the near-normal shapes at large |v| that the sd and a small scale
+      // allow. The start in the second matches the sd and the excess kurtosis
+      // 3 (1 + 4 tanh^2 v) / gamma, gamma = cosh^2 v / sd^2.
+      const double sd = std::sqrt(mo.variance);
+      const double kurtosis = std::max(mo.excess_kurtosis, 1e-4);
+      const double sd2 = sd * sd;
+      const double root = std::sqrt(std::max(225 * sd2 * sd2 - 48 * kurtosis * sd2, 0.0));
+      const double cosh2 = (15 * sd2 + root) / (2 * kurtosis);
+      const double v =
+          std::copysign(std::min(std::acosh(std::sqrt(std::max(cosh2, 1.0))), 14.0), mo.skewness);
+      // And, for a scale below the data's sd, near the bound of v, where the shapes are
+      // nearest the normal: the sample's kurtosis is noise on near-normal data.
+      const double starts[] = {v, sd > 1 ? std::copysign(14.0, mo.skewness) : v};
+      for (double w : starts) {
+        if (!(std::fabs(w - c.point[1]) > 0.5)) continue;
+        Climb other;
+        other.point = {std::log(sd), w, mo.mean / unit, 0.0};
+        other.at = climbed(l)(other.point);
+        if (!other.at.finite) continue;
+        climb(other, climbed(l), climbed_valid(), free, enough(y.size()), max_iterations,
+              options.poll, never);
+        if (other.at.value > c.at.value) c = other;
+      }
+    }
     return c;
   }
 
@@ -765,7 +854,7 @@ class Fit {
   std::vector<Climb> global_climbs(Likelihood& l, const std::vector<double>& y,
                                    std::size_t count) {
     std::vector<Climb> climbs{first_climb(l, y)};
-    const Vector first = moments ? phi_of(climbs[0].point) : climbs[0].point;
+    const Vector first = to_phi(climbs[0].point);
     struct Ranked {
       double value;
       Vector point;
@@ -829,7 +918,7 @@ class Fit {
       for (const Climb& c : climbs) values.push_back(c.at.finite ? c.at.value : -INFINITY);
       const std::size_t k = best_of(values);
       best = climbs[k];
-      from_moments = moments && k == 0;
+      from_moments = reparametrised() && k == 0;
     } else {
       // The subsample finds the basins; all the data judge them at one pass each, at the
       // subsample's maximum in each (the heaviest values, which a subsample misses, can decide
@@ -851,7 +940,7 @@ class Fit {
         values.push_back(c.at.finite ? c.at.value : -INFINITY);
       }
       const std::size_t k = best_of(values);
-      from_moments = moments && k == 0;
+      from_moments = reparametrised() && k == 0;
       best = climbs[k];
       if (!best.converged) {
         if (k == 0)
@@ -862,7 +951,7 @@ class Fit {
                 Crawl{});
       }
     }
-    const Vector theta = from_moments ? phi_of(best.point) : best.point;
+    const Vector theta = from_moments ? to_phi(best.point) : best.point;
     const Shape p = shape_at(theta, coordinates);
     fit.a = options.fa ? *options.fa : p.a;
     fit.b = options.fb ? *options.fb : p.b;
@@ -931,7 +1020,8 @@ class Fit {
   const FitOptions& options;
   Standardised st;
   Coordinates coordinates;
-  bool moments;
+  bool moments, held_scale;
+  double unit = 1;  // the data's sd, where the scale is held
   std::vector<int> free;
 };
 
