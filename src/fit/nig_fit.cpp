@@ -583,6 +583,7 @@ struct Climb {
   int iterations = 0;
   bool converged = false;
   bool joined = false;  // ended in the first climb's basin
+  bool from_moments = false;  // started at the method of moments
 };
 
 // `stop(c)`, asked after each step, may end the climb there.
@@ -754,6 +755,7 @@ class Fit {
     if (moment_start(mo, a0, rho0)) {
       c.point = start_point(a0, rho0, mo.mean, std::sqrt(mo.variance));
       c.at = climbed(l)(c.point);
+      c.from_moments = true;
     }
     if (!c.at.finite) {
       // A robust start: symmetric shapes of a few tail weights about the median, with the
@@ -849,11 +851,20 @@ class Fit {
     return starts;
   }
 
+  // Newton's steps from the method of moments that converge within `crawl` steps started in
+  // the quadratic region of a maximum whose basin holds the moments: on every data set whose
+  // spread climbs found a better maximum (heavy, one-sided, mixtures), the first climb took
+  // 11 steps or more, and on the others the spread climbs joined its basin.
+  static bool settled(const Climb& c) {
+    return c.from_moments && c.converged && c.iterations <= crawl;
+  }
+
   // The climbs of the global step on y: the first, in the coordinates of the moments where
   // those are climbed, then climbs from the `count` best of spread_starts, in phi.
   std::vector<Climb> global_climbs(Likelihood& l, const std::vector<double>& y,
                                    std::size_t count) {
     std::vector<Climb> climbs{first_climb(l, y)};
+    if (settled(climbs[0])) return climbs;
     const Vector first = to_phi(climbs[0].point);
     struct Ranked {
       double value;
