@@ -140,7 +140,6 @@ MESSAGES = {
 }
 BAD = [
     (np.zeros((10, 2, 2)), {}, "dimensions", "3-D"),
-    (np.zeros((10, 2)), {}, "equal", "2-D, a column all equal"),
     (np.float64(1.5), {}, "dimensions", "scalar"),
     ([1.0, 2.0, 3.0], {}, "few", "three values"),
     ([], {}, "few", "empty"),
@@ -166,6 +165,61 @@ def test_bad_data_raise(data, held, message):
     with pytest.raises(ValueError) as raised:
         nig.NIG.fit(data, **held)
     assert str(raised.value) == MESSAGES[message]
+
+
+# A 2-D fit names the lowest column that fails, whichever thread fitted it.
+BAD_COLUMNS = [
+    (np.zeros((10, 2)), {}, "column 0: " + MESSAGES["equal"], "all equal"),
+    (np.zeros((3, 5)) + np.arange(3)[:, None], {}, "column 0: " + MESSAGES["few"], "three rows"),
+    (
+        np.column_stack([np.arange(8.0)] * 17 + [np.ones(8)] + [np.arange(8.0)] * 3),
+        {},
+        "column 17: " + MESSAGES["equal"],
+        "column 17 of 21 all equal",
+    ),
+    (
+        np.column_stack([np.arange(50.0)] * 40 + [np.ones(50)] * 3),
+        {},
+        "column 40: " + MESSAGES["equal"],
+        "columns 40 to 42 all equal",
+    ),
+    (
+        np.column_stack([np.linspace(-1, 1, 100)] * 4),
+        {"fscale": 1e-300},
+        "column 0: " + MESSAGES["no start"],
+        "fscale 1e-300",
+    ),
+    # Held values out of the domain are no column's fault.
+    (np.zeros((10, 2)), {"fscale": -1.0}, MESSAGES["fscale"], "fscale negative"),
+    (np.ones((10, 3)), {"fa": 1.0, "fb": 1.0}, MESSAGES["fa fb"], "fb at fa"),
+]
+
+
+@pytest.mark.parametrize(
+    ("data", "held", "message"), [b[:3] for b in BAD_COLUMNS], ids=[b[3] for b in BAD_COLUMNS]
+)
+def test_bad_columns_name_their_column(data, held, message):
+    for method in (nig.NIG.fit, nig.NIG.fit_result):
+        with pytest.raises(ValueError) as raised:
+            method(data, **held)
+        assert str(raised.value) == message
+
+
+def test_bad_column_named_at_two_threads(run_python):
+    code = """
+        import numpy as np
+        import nig
+        x = np.random.default_rng(0).standard_normal((500, 64))
+        x[:, 45] = 2.0
+        x[:, 50] = np.nan
+        try:
+            nig.NIG.fit(x)
+        except ValueError as e:
+            print(e)
+    """
+    for threads in (1, 2):
+        out = run_python(code, threads=threads, timeout=120).stdout.strip().splitlines()[-1]
+        assert out == "column 45: " + MESSAGES["equal"]
 
 
 @pytest.mark.parametrize(

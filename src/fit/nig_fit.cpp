@@ -1038,10 +1038,7 @@ class Fit {
 
 }  // namespace
 
-NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
-  if (data.size() < 4) throw std::invalid_argument(too_few_values);
-  for (double v : data)
-    if (!std::isfinite(v)) throw std::invalid_argument(non_finite_data);
+void check_fit_options(const FitOptions& options) {
   if (options.floc && !std::isfinite(*options.floc)) throw std::invalid_argument(bad_floc);
   if (options.fscale && !(std::isfinite(*options.fscale) && *options.fscale > 0))
     throw std::invalid_argument(bad_fscale);
@@ -1052,6 +1049,13 @@ NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
     throw std::invalid_argument(bad_fa_fb);
   if (options.fa && options.fb && options.floc && options.fscale)
     throw std::invalid_argument(all_held);
+}
+
+NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
+  if (data.size() < 4) throw std::invalid_argument(too_few_values);
+  for (double v : data)
+    if (!std::isfinite(v)) throw std::invalid_argument(non_finite_data);
+  check_fit_options(options);
   const auto [low, high] = std::minmax_element(data.begin(), data.end());
   if (*low == *high) throw std::invalid_argument(equal_data);
   return Fit(data, options).run();
