@@ -473,6 +473,15 @@ Vector phi_of_held_scale(const Vector& theta, double unit) {
   return {log_a, v, unit * theta[2] - std::exp(theta[3]) * (b / gamma), theta[3]};
 }
 
+// The inverse of phi_of_held_scale, to rounding.
+Vector held_scale_of_phi(const Vector& phi, double unit) {
+  const double v = phi[1];
+  const double a = std::exp(phi[0]), b = a * std::tanh(v);
+  const double gamma = std::sqrt(a - std::fabs(b)) * std::sqrt(a + std::fabs(b));
+  return {phi[3] + 1.5 * std::log(std::cosh(v)) - phi[0] / 2, v,
+          (phi[2] + std::exp(phi[3]) * (b / gamma)) / unit, phi[3]};
+}
+
 Evaluation in_held_scale_coordinates(const Evaluation& e, const Vector& theta, double unit) {
   if (!e.finite) return e;
   const double v = theta[1], sh = std::sinh(v), ch = std::cosh(v), th = std::tanh(v);
@@ -584,6 +593,7 @@ struct Climb {
   bool converged = false;
   bool joined = false;  // ended in the first climb's basin
   bool from_moments = false;  // started at the method of moments
+  bool held = false;          // climbed in the held scale's coordinates
 };
 
 // `stop(c)`, asked after each step, may end the climb there.
@@ -708,22 +718,27 @@ class Fit {
   auto plain_valid() const {
     return [this](const Vector& point) { return shape_at(point, coordinates).valid; };
   }
-  // The first climb's coordinates: the moments', those of a held scale, or phi.
-  bool reparametrised() const { return moments || held_scale; }
-  Vector to_phi(const Vector& point) const {
-    if (moments) return phi_of(point);
-    if (held_scale) return phi_of_held_scale(point, unit);
-    return point;
-  }
+  // The first climb's coordinates: the moments' or phi.
+  bool reparametrised() const { return moments; }
+  Vector to_phi(const Vector& point) const { return moments ? phi_of(point) : point; }
   auto climbed(Likelihood& l) {
     return [this, &l](const Vector& point) {
       if (moments) return in_moment_coordinates(l.at(phi_of(point)), point);
-      if (held_scale) return in_held_scale_coordinates(l.at(to_phi(point)), point, unit);
       return l.at(point);
     };
   }
   auto climbed_valid() const {
     return [this](const Vector& point) { return shape_at(to_phi(point), coordinates).valid; };
+  }
+  auto held(Likelihood& l) {
+    return [this, &l](const Vector& point) {
+      return in_held_scale_coordinates(l.at(phi_of_held_scale(point, unit)), point, unit);
+    };
+  }
+  auto held_valid() const {
+    return [this](const Vector& point) {
+      return shape_at(phi_of_held_scale(point, unit), coordinates).valid;
+    };
   }
 
   // A start, as a point of the coordinates climbed from the method of moments.
@@ -732,7 +747,6 @@ class Fit {
     const double v = std::atanh(rho);
     Vector theta{std::log(a), v, mean, std::log(sd)};
     if (moments) return theta;
-    if (held_scale) return {std::log(sd), v, mean / unit, 0.0};
     Vector phi = phi_of(theta);
     if (options.fb) {
       const double b = *options.fb;
@@ -783,33 +797,43 @@ class Fit {
     if (!c.at.finite) return c;
     climb(c, climbed(l), climbed_valid(), free, enough(y.size()), max_iterations, options.poll,
           never);
-    if (held_scale) {
-      // A held scale far below the data's spread leaves two basins: heavy tails at small
-      // atanh(b / a), and the near-normal shapes at large |v| that the sd and a small scale
-      // allow. The start in the second matches the sd and the excess kurtosis
-      // 3 (1 + 4 tanh^2 v) / gamma, gamma = cosh^2 v / sd^2.
-      const double sd = std::sqrt(mo.variance);
-      const double kurtosis = std::max(mo.excess_kurtosis, 1e-4);
-      const double sd2 = sd * sd;
-      const double root = std::sqrt(std::max(225 * sd2 * sd2 - 48 * kurtosis * sd2, 0.0));
-      const double cosh2 = (15 * sd2 + root) / (2 * kurtosis);
-      const double v =
-          std::copysign(std::min(std::acosh(std::sqrt(std::max(cosh2, 1.0))), 14.0), mo.skewness);
-      // And, for a scale below the data's sd, near the bound of v, where the shapes are
-      // nearest the normal: the sample's kurtosis is noise on near-normal data.
-      const double starts[] = {v, sd > 1 ? std::copysign(14.0, mo.skewness) : v};
-      for (double w : starts) {
-        if (!(std::fabs(w - c.point[1]) > 0.5)) continue;
-        Climb other;
-        other.point = {std::log(sd), w, mo.mean / unit, 0.0};
-        other.at = climbed(l)(other.point);
-        if (!other.at.finite) continue;
-        climb(other, climbed(l), climbed_valid(), free, enough(y.size()), max_iterations,
-              options.poll, never);
-        if (other.at.value > c.at.value) c = other;
-      }
-    }
     return c;
+  }
+
+  // With the scale held, climbs in the held scale's coordinates, ended in phi: from the
+  // moments' v, from the v that matches the sd and the excess kurtosis 3 (1 + 4 tanh^2 v) /
+  // gamma (gamma = cosh^2 v / sd^2) and, for a scale below the data's sd, from |v| = 14. Below
+  // it there are two basins: heavy tails at small v and the near-normal shapes at large |v|,
+  // where the sample's kurtosis is noise.
+  std::vector<Climb> held_scale_climbs(Likelihood& l, const std::vector<double>& y) {
+    const Moments mo = moments_of(y);
+    const double sd = std::sqrt(mo.variance);
+    double a0, rho0 = 0;
+    if (!moment_start(mo, a0, rho0)) rho0 = 0;
+    const double kurtosis = std::max(mo.excess_kurtosis, 1e-4);
+    const double sd2 = sd * sd;
+    const double root = std::sqrt(std::max(225 * sd2 * sd2 - 48 * kurtosis * sd2, 0.0));
+    const double cosh2 = (15 * sd2 + root) / (2 * kurtosis);
+    const double v =
+        std::copysign(std::min(std::acosh(std::sqrt(std::max(cosh2, 1.0))), 14.0), mo.skewness);
+    std::vector<double> starts{std::atanh(rho0)};
+    for (double w : {v, sd > 1 ? std::copysign(14.0, mo.skewness) : v})
+      if (std::fabs(w - starts.back()) > 0.5 && std::fabs(w - starts.front()) > 0.5)
+        starts.push_back(w);
+    std::vector<Climb> climbs;
+    for (double w : starts) {
+      if (options.poll) options.poll();
+      Climb c;
+      c.point = {std::log(sd), w, mo.mean / unit, 0.0};
+      c.at = held(l)(c.point);
+      if (!c.at.finite) continue;
+      climb(c, held(l), held_valid(), free, enough(y.size()), max_iterations, options.poll, never);
+      c.point = phi_of_held_scale(c.point, unit);
+      c.at = l.at(c.point);
+      c.held = true;
+      if (c.at.finite) climbs.push_back(c);
+    }
+    return climbs;
   }
 
   // Shapes from near-normal to one-sided, leaning the way the data do, each with the loc and
@@ -855,8 +879,9 @@ class Fit {
   // the quadratic region of a maximum whose basin holds the moments: on every data set whose
   // spread climbs found a better maximum (heavy, one-sided, mixtures), the first climb took
   // 11 steps or more, and on the others the spread climbs joined its basin.
-  static bool settled(const Climb& c) {
-    return c.from_moments && c.converged && c.iterations <= crawl;
+  // Measured where nothing is held.
+  bool settled(const Climb& c) const {
+    return moments && c.from_moments && c.converged && c.iterations <= crawl;
   }
 
   // The climbs of the global step on y: the first, in the coordinates of the moments where
@@ -866,6 +891,8 @@ class Fit {
     std::vector<Climb> climbs{first_climb(l, y)};
     if (settled(climbs[0])) return climbs;
     const Vector first = to_phi(climbs[0].point);
+    if (held_scale)
+      for (const Climb& c : held_scale_climbs(l, y)) climbs.push_back(c);
     struct Ranked {
       double value;
       Vector point;
@@ -901,18 +928,48 @@ class Fit {
 
   // The index of the best of the values: the first climb's is kept unless another is clearly
   // better, as near the normal limit where all crawl to about the same value and only the
-  // first crawls fast on all the data.
-  static std::size_t best_of(const std::vector<double>& values) {
+  // first crawls fast on all the data. With the scale held the climbs in its coordinates
+  // reach the near-normal maxima that the first crawls towards: there the best is kept.
+  std::size_t best_of(const std::vector<double>& values) const {
     std::size_t best = 0;
     for (std::size_t k = 1; k < values.size(); ++k) {
-      const double margin = std::isfinite(values[best])
-                                ? values[best] + 1e-6 * std::fabs(values[best]) + 1e-3
-                                : -INFINITY;
+      const double margin = !std::isfinite(values[best]) ? -INFINITY
+                            : held_scale ? values[best]
+                                         : values[best] + 1e-6 * std::fabs(values[best]) + 1e-3;
       if (values[k] > margin || (!std::isfinite(values[best]) && std::isfinite(values[k])))
         best = k;
     }
     if (!std::isfinite(values[best])) throw std::invalid_argument(no_start);
     return best;
+  }
+
+  // The climb on all the data from a subsample's maximum: in the coordinates climbed from the
+  // moments for the first, in the held scale's for its climbs, in phi for the others.
+  void finish(Likelihood& all, Climb& c, bool first) {
+    const double n = static_cast<double>(st.y.size());
+    if (c.converged) return;
+    if (first) {
+      climb(c, climbed(all), climbed_valid(), free, gain_per_value * n, max_iterations,
+            options.poll, Crawl{});
+    } else if (c.held) {
+      Climb h = c;
+      h.point = held_scale_of_phi(c.point, unit);
+      h.at = held(all)(h.point);
+      if (!h.at.finite) return;
+      climb(h, held(all), held_valid(), free, gain_per_value * n, max_iterations, options.poll,
+            Crawl{});
+      const Vector phi = phi_of_held_scale(h.point, unit);
+      const Evaluation e = all.at(phi);
+      if (e.finite && e.value > c.at.value) {
+        c.point = phi;
+        c.at = e;
+        c.iterations = h.iterations;
+        c.converged = h.converged;
+      }
+    } else {
+      climb(c, plain(all), plain_valid(), free, gain_per_value * n, max_iterations, options.poll,
+            Crawl{});
+    }
   }
 
  public:
@@ -953,13 +1010,22 @@ class Fit {
       const std::size_t k = best_of(values);
       from_moments = reparametrised() && k == 0;
       best = climbs[k];
-      if (!best.converged) {
-        if (k == 0)
-          climb(best, climbed(all), climbed_valid(), free, enough(n), max_iterations,
-                options.poll, Crawl{});
-        else
-          climb(best, plain(all), plain_valid(), free, enough(n), max_iterations, options.poll,
-                Crawl{});
+      finish(all, best, k == 0);
+      if (held_scale) {
+        // One pass per basin does not tell the held scale's valleys apart: the first climb
+        // and the best of the held scale's climbs are finished too, and the best kept.
+        std::size_t h = 0;
+        for (std::size_t j = 1; j < climbs.size(); ++j)
+          if (climbs[j].held && (h == 0 || values[j] > values[h])) h = j;
+        for (std::size_t j : {std::size_t{0}, h}) {
+          if (j == k || !std::isfinite(values[j])) continue;
+          Climb other = climbs[j];
+          finish(all, other, j == 0);
+          if (other.at.finite && other.at.value > best.at.value) {
+            best = other;
+            from_moments = reparametrised() && j == 0;
+          }
+        }
       }
     }
     const Vector theta = from_moments ? to_phi(best.point) : best.point;
