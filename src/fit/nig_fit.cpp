@@ -597,9 +597,11 @@ struct Climb {
 };
 
 // `stop(c)`, asked after each step, may end the climb there.
+// `stall_ends`: a step that gains nothing ends the climb.
 template <class Evaluate, class Valid, class Stop>
 void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>& free,
-           double enough, int limit, const std::function<void()>& poll, Stop&& stop) {
+           double enough, int limit, const std::function<void()>& poll, Stop&& stop,
+           bool stall_ends = false) {
   Vector& point = c.point;
   Evaluation& e = c.at;
   while (c.iterations < limit) {
@@ -642,10 +644,10 @@ void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>&
         accepted = step;
       }
     }
-    // No step gains what the model promises, or the one taken gains nothing (the gradient is
-    // rounding, as where a held scale makes a ~ 1e6 and its terms cancel): the rest is below
+    // No step gains what the model promises, or the one taken gains nothing where the gradient
+    // is rounding (a held scale's a ~ 1e6 and beyond, whose terms cancel): the rest is below
     // the likelihood's rounding.
-    if (accepted == 0 || !(e.value > before)) {
+    if (accepted == 0 || (stall_ends && !(e.value > before))) {
       c.converged = true;
       return;
     }
@@ -827,7 +829,8 @@ class Fit {
       c.point = {std::log(sd), w, mo.mean / unit, 0.0};
       c.at = held(l)(c.point);
       if (!c.at.finite) continue;
-      climb(c, held(l), held_valid(), free, enough(y.size()), max_iterations, options.poll, never);
+      climb(c, held(l), held_valid(), free, enough(y.size()), max_iterations, options.poll, never,
+            true);
       c.point = phi_of_held_scale(c.point, unit);
       c.at = l.at(c.point);
       c.held = true;
@@ -957,7 +960,7 @@ class Fit {
       h.at = held(all)(h.point);
       if (!h.at.finite) return;
       climb(h, held(all), held_valid(), free, gain_per_value * n, max_iterations, options.poll,
-            Crawl{});
+            Crawl{}, true);
       const Vector phi = phi_of_held_scale(h.point, unit);
       const Evaluation e = all.at(phi);
       if (e.finite && e.value > c.at.value) {
