@@ -5,12 +5,14 @@ The log-likelihood of every fit is SciPy's (norminvgauss.logpdf summed), not nig
 
 import hashlib
 import json
+import math
 from pathlib import Path
 
 import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from mpmath import mp
 from scipy.stats import norm, norminvgauss
 
 import nig
@@ -138,7 +140,6 @@ MESSAGES = {
 }
 BAD = [
     (np.zeros((10, 2, 2)), {}, "dimensions", "3-D"),
-    (np.zeros((10, 2)), {}, "equal", "2-D, a column all equal"),
     (np.float64(1.5), {}, "dimensions", "scalar"),
     ([1.0, 2.0, 3.0], {}, "few", "three values"),
     ([], {}, "few", "empty"),
@@ -164,6 +165,61 @@ def test_bad_data_raise(data, held, message):
     with pytest.raises(ValueError) as raised:
         nig.NIG.fit(data, **held)
     assert str(raised.value) == MESSAGES[message]
+
+
+# A 2-D fit names the lowest column that fails, whichever thread fitted it.
+BAD_COLUMNS = [
+    (np.zeros((10, 2)), {}, "column 0: " + MESSAGES["equal"], "all equal"),
+    (np.zeros((3, 5)) + np.arange(3)[:, None], {}, "column 0: " + MESSAGES["few"], "three rows"),
+    (
+        np.column_stack([np.arange(8.0)] * 17 + [np.ones(8)] + [np.arange(8.0)] * 3),
+        {},
+        "column 17: " + MESSAGES["equal"],
+        "column 17 of 21 all equal",
+    ),
+    (
+        np.column_stack([np.arange(50.0)] * 40 + [np.ones(50)] * 3),
+        {},
+        "column 40: " + MESSAGES["equal"],
+        "columns 40 to 42 all equal",
+    ),
+    (
+        np.column_stack([np.linspace(-1, 1, 100)] * 4),
+        {"fscale": 1e-300},
+        "column 0: " + MESSAGES["no start"],
+        "fscale 1e-300",
+    ),
+    # Held values out of the domain are no column's fault.
+    (np.zeros((10, 2)), {"fscale": -1.0}, MESSAGES["fscale"], "fscale negative"),
+    (np.ones((10, 3)), {"fa": 1.0, "fb": 1.0}, MESSAGES["fa fb"], "fb at fa"),
+]
+
+
+@pytest.mark.parametrize(
+    ("data", "held", "message"), [b[:3] for b in BAD_COLUMNS], ids=[b[3] for b in BAD_COLUMNS]
+)
+def test_bad_columns_name_their_column(data, held, message):
+    for method in (nig.NIG.fit, nig.NIG.fit_result):
+        with pytest.raises(ValueError) as raised:
+            method(data, **held)
+        assert str(raised.value) == message
+
+
+def test_bad_column_named_at_two_threads(run_python):
+    code = """
+        import numpy as np
+        import nig
+        x = np.random.default_rng(0).standard_normal((500, 64))
+        x[:, 45] = 2.0
+        x[:, 50] = np.nan
+        try:
+            nig.NIG.fit(x)
+        except ValueError as e:
+            print(e)
+    """
+    for threads in (1, 2):
+        out = run_python(code, threads=threads, timeout=120).stdout.strip().splitlines()[-1]
+        assert out == "column 45: " + MESSAGES["equal"]
 
 
 @pytest.mark.parametrize(
@@ -289,15 +345,42 @@ def test_heavy_and_one_sided_data_at_least_scipy(x):
                 assert float(np.sum(nig.NIG(*moved).logpdf(x))) <= best + 1e-9 * abs(best)
 
 
-def test_large_a_with_a_held_scale():
-    # Normal data with a scale far above theirs: the maximum lies near a = scale^2 / variance,
-    # 1e14 here, beyond the former cap of 1e12.
+HELD_SCALE = json.loads((Path(__file__).parent / "data" / "held_scale_reference.json").read_text())
+
+
+def mp_log_likelihood(params, x):
+    # 30 digits beyond those a * s takes: near-normal shapes under a held scale have a up to
+    # 1e15 and loc many sds away, where SciPy's logpdf loses its digits.
+    a, b, loc, scale = (float(v) for v in params)
+    far = max(abs(float(np.max(x)) - loc), abs(float(np.min(x)) - loc)) / scale
+    digits = 30 + int(math.log10(max(a * math.hypot(1, far), 1.0)))
+    with mp.workdps(digits):
+        a_, b_, loc_, s_ = (mp.mpf(v) for v in (a, b, loc, scale))
+        gamma = mp.sqrt(a_ - b_) * mp.sqrt(a_ + b_)
+        total = mp.mpf(0)
+        for v in x:
+            z = (mp.mpf(float(v)) - loc_) / s_
+            q = mp.sqrt(1 + z * z)
+            total += mp.log(mp.besselk(1, a_ * q)) - mp.log(q) + b_ * z
+        return float(total + len(x) * (mp.log(a_ / (mp.pi * s_)) + gamma))
+
+
+@pytest.mark.parametrize("fscale", [float(s) for s in HELD_SCALE["scales"]])
+def test_held_scale_reaches_the_maximum_on_normal_data(fscale):
+    # From a scale 1000 times below the data's sd to 1e7 above it; far from 1, the maximum is a
+    # near-normal shape with a from 1e8 to 1e15, whose steps used to crawl.
     x = np.random.default_rng(1).standard_normal(1000)
-    a, b, loc, scale = nig.NIG.fit(x, fscale=1e7)
-    assert scale == 1e7
-    assert a > 1e13
+    digest = hashlib.sha256(np.ascontiguousarray(x, dtype="<f8").tobytes()).hexdigest()
+    assert digest == HELD_SCALE["digest"]
+    fit = nig.NIG.fit(x, fscale=fscale)
+    assert fit[3] == fscale
+    assert valid_set(fit)
+    ours = mp_log_likelihood(fit, x) if fit[0] > 1e4 else log_likelihood(x, fit)
+    best = HELD_SCALE["scales"][repr(fscale)]["best_log_likelihood"]
+    assert ours >= best - 1e-6 * abs(best)
+    # The normal limit is in the family's closure at every one of these scales.
     normal = float(np.sum(norm.logpdf(x, x.mean(), x.std())))
-    assert float(np.sum(nig.NIG(a, b, loc, scale).logpdf(x))) >= normal - 100
+    assert ours >= normal - 1e-6 * abs(normal)
 
 
 HOLD = [

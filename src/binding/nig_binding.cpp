@@ -194,6 +194,8 @@ FitOptions fit_options(std::optional<double> floc, std::optional<double> fscale,
 std::vector<NigFit> fits_of(const Array& data, FitOptions options) {
   if (data.ndim() == 1) return {fit_nig(column_of(data, 0), options)};
   if (data.ndim() != 2) throw std::invalid_argument(fit_bad_dimensions);
+  // Held values are no column's fault: their errors name none.
+  check_fit_options(options);
   const py::ssize_t columns = data.shape(1);
   std::vector<std::vector<double>> values(static_cast<std::size_t>(columns));
   for (py::ssize_t j = 0; j < columns; ++j) values[j] = column_of(data, j);
@@ -202,8 +204,16 @@ std::vector<NigFit> fits_of(const Array& data, FitOptions options) {
   std::vector<NigFit> fits(static_cast<std::size_t>(columns));
   // A column's fit: about 15 passes of 20 ns per value.
   const std::int64_t column_ns = std::max<std::int64_t>(1, 300 * data.shape(0));
-  for_each_element(columns, ElementCost{slow_kernel, std::max<std::int64_t>(2, team_work_ns / column_ns)},
-                   [&](std::int64_t j) { fits[j] = fit_nig(values[j], options); });
+  for_each_element(columns,
+                   ElementCost{slow_kernel, std::max<std::int64_t>(2, team_work_ns / column_ns)},
+                   [&](std::int64_t j) {
+                     // The loop reports the lowest failing column; its message names it.
+                     try {
+                       fits[j] = fit_nig(values[j], options);
+                     } catch (const std::invalid_argument& e) {
+                       throw std::invalid_argument("column " + std::to_string(j) + ": " + e.what());
+                     }
+                   });
   return fits;
 }
 

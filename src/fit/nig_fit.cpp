@@ -459,6 +459,66 @@ Evaluation in_moment_coordinates(const Evaluation& e, const Vector& theta) {
   return out;
 }
 
+// With the scale held, the family tends to the normal as a -> infinity at fixed mean and sd
+// too, but a alone sets the sd there: in phi that valley is a ridge of a against loc, whose
+// curvatures (n against n a) leave Newton's Hessian indefinite and its steps crawling. The
+// coordinates (log sd, atanh(b / a), mean / unit, log scale) make the limit a straight line:
+// log a = 2 (log scale - log sd) + 3 log cosh v and loc = mean - scale sinh v, with the mean in
+// units of the data's sd so that its curvature is of the order of the others'. The mean's
+// offset scale b / gamma is that of the doubles a and b shape_at forms: at large v, a - |b| keeps
+// few digits, and sinh v in its place would move the mean by ~ eps cosh^3 v scales.
+Vector phi_of_held_scale(const Vector& theta, double unit) {
+  const double v = theta[1];
+  const double log_a = 2 * (theta[3] - theta[0]) + 3 * std::log(std::cosh(v));
+  const double a = std::exp(log_a), b = a * std::tanh(v);
+  const double gamma = std::sqrt(a - std::fabs(b)) * std::sqrt(a + std::fabs(b));
+  return {log_a, v, unit * theta[2] - std::exp(theta[3]) * (b / gamma), theta[3]};
+}
+
+// The inverse of phi_of_held_scale, to rounding.
+Vector held_scale_of_phi(const Vector& phi, double unit) {
+  const double v = phi[1];
+  const double a = std::exp(phi[0]), b = a * std::tanh(v);
+  const double gamma = std::sqrt(a - std::fabs(b)) * std::sqrt(a + std::fabs(b));
+  return {phi[3] + 1.5 * std::log(std::cosh(v)) - phi[0] / 2, v,
+          (phi[2] + std::exp(phi[3]) * (b / gamma)) / unit, phi[3]};
+}
+
+Evaluation in_held_scale_coordinates(const Evaluation& e, const Vector& theta, double unit) {
+  if (!e.finite) return e;
+  const double v = theta[1], sh = std::sinh(v), ch = std::cosh(v), th = std::tanh(v);
+  const double scale = std::exp(theta[3]);
+  // J[k][i] = d phi_k / d theta_i, and the second derivatives of phi_0 and phi_2.
+  Matrix jac{};
+  jac[0] = {-2.0, 3 * th, 0.0, 2.0};
+  jac[1][1] = 1;
+  jac[2] = {0.0, -scale * ch, unit, -scale * sh};
+  jac[3][3] = 1;
+  Matrix h0{}, h2{};
+  h0[1][1] = 3 / (ch * ch);
+  h2[1][1] = -scale * sh;
+  h2[1][3] = h2[3][1] = -scale * ch;
+  h2[3][3] = -scale * sh;
+  Evaluation out = e;
+  for (int i = 0; i < 4; ++i) {
+    out.gradient[i] = 0;
+    for (int k = 0; k < 4; ++k) out.gradient[i] += jac[k][i] * e.gradient[k];
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double value = e.gradient[0] * h0[i][j] + e.gradient[2] * h2[i][j];
+      for (int k = 0; k < 4; ++k)
+        for (int l = 0; l < 4; ++l) value += jac[k][i] * e.hessian[k][l] * jac[l][j];
+      out.hessian[i][j] = value;
+    }
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(out.gradient[i])) out.finite = false;
+    for (int j = 0; j < 4; ++j)
+      if (!std::isfinite(out.hessian[i][j])) out.finite = false;
+  }
+  return out;
+}
+
 // The data in standard units, y = (x - center) / spread, with the spread kept as a mantissa in
 // [1, 2) and an exponent, so that neither it nor the differences need be doubles themselves
 // (subnormal data, data across the whole range, a held scale far from the data's).
@@ -534,12 +594,16 @@ struct Climb {
   int iterations = 0;
   bool converged = false;
   bool joined = false;  // ended in the first climb's basin
+  bool from_moments = false;  // started at the method of moments
+  bool held = false;          // climbed in the held scale's coordinates
 };
 
 // `stop(c)`, asked after each step, may end the climb there.
+// `stall_ends`: a step that gains nothing ends the climb.
 template <class Evaluate, class Valid, class Stop>
 void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>& free,
-           double enough, int limit, const std::function<void()>& poll, Stop&& stop) {
+           double enough, int limit, const std::function<void()>& poll, Stop&& stop,
+           bool stall_ends = false) {
   Vector& point = c.point;
   Evaluation& e = c.at;
   while (c.iterations < limit) {
@@ -569,6 +633,7 @@ void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>&
       for (double& v : d) v *= max_step / longest;
       slope *= max_step / longest;
     }
+    const double before = e.value;
     double accepted = 0;  // the step length taken
     for (int h = 0; h < max_halvings && accepted == 0; ++h) {
       const double step = std::ldexp(1.0, -h);
@@ -581,8 +646,10 @@ void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>&
         accepted = step;
       }
     }
-    // No step gains what the model promises: the rest is below the likelihood's rounding.
-    if (accepted == 0) {
+    // No step gains what the model promises, or the one taken gains nothing where the gradient
+    // is rounding (a held scale's a ~ 1e6 and beyond, whose terms cancel): the rest is below
+    // the likelihood's rounding.
+    if (accepted == 0 || (stall_ends && !(e.value > before))) {
       c.converged = true;
       return;
     }
@@ -638,6 +705,8 @@ class Fit {
     // coordinates; holding either (or b) is a constraint on phi itself, so there the steps
     // are taken in phi.
     moments = !options.floc && !options.fscale && !options.fb;
+    held_scale = options.fscale && !options.floc && !options.fa && !options.fb;
+    if (held_scale) unit = std::sqrt(moments_of(st.y).variance);
     if (!options.fa) free.push_back(0);
     if (!options.fb) free.push_back(1);
     if (!options.floc) free.push_back(2);
@@ -653,15 +722,26 @@ class Fit {
   auto plain_valid() const {
     return [this](const Vector& point) { return shape_at(point, coordinates).valid; };
   }
+  // The first climb's coordinates: the moments' or phi.
+  bool reparametrised() const { return moments; }
+  Vector to_phi(const Vector& point) const { return moments ? phi_of(point) : point; }
   auto climbed(Likelihood& l) {
     return [this, &l](const Vector& point) {
-      if (!moments) return l.at(point);
-      return in_moment_coordinates(l.at(phi_of(point)), point);
+      if (moments) return in_moment_coordinates(l.at(phi_of(point)), point);
+      return l.at(point);
     };
   }
   auto climbed_valid() const {
+    return [this](const Vector& point) { return shape_at(to_phi(point), coordinates).valid; };
+  }
+  auto held(Likelihood& l) {
+    return [this, &l](const Vector& point) {
+      return in_held_scale_coordinates(l.at(phi_of_held_scale(point, unit)), point, unit);
+    };
+  }
+  auto held_valid() const {
     return [this](const Vector& point) {
-      return shape_at(moments ? phi_of(point) : point, coordinates).valid;
+      return shape_at(phi_of_held_scale(point, unit), coordinates).valid;
     };
   }
 
@@ -693,6 +773,7 @@ class Fit {
     if (moment_start(mo, a0, rho0)) {
       c.point = start_point(a0, rho0, mo.mean, std::sqrt(mo.variance));
       c.at = climbed(l)(c.point);
+      c.from_moments = true;
     }
     if (!c.at.finite) {
       // A robust start: symmetric shapes of a few tail weights about the median, with the
@@ -721,6 +802,43 @@ class Fit {
     climb(c, climbed(l), climbed_valid(), free, enough(y.size()), max_iterations, options.poll,
           never);
     return c;
+  }
+
+  // With the scale held, climbs in the held scale's coordinates, ended in phi: from the
+  // moments' v, from the v that matches the sd and the excess kurtosis 3 (1 + 4 tanh^2 v) /
+  // gamma (gamma = cosh^2 v / sd^2) and, for a scale below the data's sd, from |v| = 14. Below
+  // it there are two basins: heavy tails at small v and the near-normal shapes at large |v|,
+  // where the sample's kurtosis is noise.
+  std::vector<Climb> held_scale_climbs(Likelihood& l, const std::vector<double>& y) {
+    const Moments mo = moments_of(y);
+    const double sd = std::sqrt(mo.variance);
+    double a0, rho0 = 0;
+    if (!moment_start(mo, a0, rho0)) rho0 = 0;
+    const double kurtosis = std::max(mo.excess_kurtosis, 1e-4);
+    const double sd2 = sd * sd;
+    const double root = std::sqrt(std::max(225 * sd2 * sd2 - 48 * kurtosis * sd2, 0.0));
+    const double cosh2 = (15 * sd2 + root) / (2 * kurtosis);
+    const double v =
+        std::copysign(std::min(std::acosh(std::sqrt(std::max(cosh2, 1.0))), 14.0), mo.skewness);
+    std::vector<double> starts{std::atanh(rho0)};
+    for (double w : {v, sd > 1 ? std::copysign(14.0, mo.skewness) : v})
+      if (std::fabs(w - starts.back()) > 0.5 && std::fabs(w - starts.front()) > 0.5)
+        starts.push_back(w);
+    std::vector<Climb> climbs;
+    for (double w : starts) {
+      if (options.poll) options.poll();
+      Climb c;
+      c.point = {std::log(sd), w, mo.mean / unit, 0.0};
+      c.at = held(l)(c.point);
+      if (!c.at.finite) continue;
+      climb(c, held(l), held_valid(), free, enough(y.size()), max_iterations, options.poll, never,
+            true);
+      c.point = phi_of_held_scale(c.point, unit);
+      c.at = l.at(c.point);
+      c.held = true;
+      if (c.at.finite) climbs.push_back(c);
+    }
+    return climbs;
   }
 
   // Shapes from near-normal to one-sided, leaning the way the data do, each with the loc and
@@ -762,12 +880,24 @@ class Fit {
     return starts;
   }
 
+  // Newton's steps from the method of moments that converge within `crawl` steps started in
+  // the quadratic region of a maximum whose basin holds the moments: on every data set whose
+  // spread climbs found a better maximum (heavy, one-sided, mixtures), the first climb took
+  // 11 steps or more, and on the others the spread climbs joined its basin.
+  // Measured where nothing is held.
+  bool settled(const Climb& c) const {
+    return moments && c.from_moments && c.converged && c.iterations <= crawl;
+  }
+
   // The climbs of the global step on y: the first, in the coordinates of the moments where
   // those are climbed, then climbs from the `count` best of spread_starts, in phi.
   std::vector<Climb> global_climbs(Likelihood& l, const std::vector<double>& y,
                                    std::size_t count) {
     std::vector<Climb> climbs{first_climb(l, y)};
-    const Vector first = moments ? phi_of(climbs[0].point) : climbs[0].point;
+    if (settled(climbs[0])) return climbs;
+    const Vector first = to_phi(climbs[0].point);
+    if (held_scale)
+      for (const Climb& c : held_scale_climbs(l, y)) climbs.push_back(c);
     struct Ranked {
       double value;
       Vector point;
@@ -803,18 +933,48 @@ class Fit {
 
   // The index of the best of the values: the first climb's is kept unless another is clearly
   // better, as near the normal limit where all crawl to about the same value and only the
-  // first crawls fast on all the data.
-  static std::size_t best_of(const std::vector<double>& values) {
+  // first crawls fast on all the data. With the scale held the climbs in its coordinates
+  // reach the near-normal maxima that the first crawls towards: there the best is kept.
+  std::size_t best_of(const std::vector<double>& values) const {
     std::size_t best = 0;
     for (std::size_t k = 1; k < values.size(); ++k) {
-      const double margin = std::isfinite(values[best])
-                                ? values[best] + 1e-6 * std::fabs(values[best]) + 1e-3
-                                : -INFINITY;
+      const double margin = !std::isfinite(values[best]) ? -INFINITY
+                            : held_scale ? values[best]
+                                         : values[best] + 1e-6 * std::fabs(values[best]) + 1e-3;
       if (values[k] > margin || (!std::isfinite(values[best]) && std::isfinite(values[k])))
         best = k;
     }
     if (!std::isfinite(values[best])) throw std::invalid_argument(no_start);
     return best;
+  }
+
+  // The climb on all the data from a subsample's maximum: in the coordinates climbed from the
+  // moments for the first, in the held scale's for its climbs, in phi for the others.
+  void finish(Likelihood& all, Climb& c, bool first) {
+    const double n = static_cast<double>(st.y.size());
+    if (c.converged) return;
+    if (first) {
+      climb(c, climbed(all), climbed_valid(), free, gain_per_value * n, max_iterations,
+            options.poll, Crawl{});
+    } else if (c.held) {
+      Climb h = c;
+      h.point = held_scale_of_phi(c.point, unit);
+      h.at = held(all)(h.point);
+      if (!h.at.finite) return;
+      climb(h, held(all), held_valid(), free, gain_per_value * n, max_iterations, options.poll,
+            Crawl{}, true);
+      const Vector phi = phi_of_held_scale(h.point, unit);
+      const Evaluation e = all.at(phi);
+      if (e.finite && e.value > c.at.value) {
+        c.point = phi;
+        c.at = e;
+        c.iterations = h.iterations;
+        c.converged = h.converged;
+      }
+    } else {
+      climb(c, plain(all), plain_valid(), free, gain_per_value * n, max_iterations, options.poll,
+            Crawl{});
+    }
   }
 
  public:
@@ -831,7 +991,7 @@ class Fit {
       for (const Climb& c : climbs) values.push_back(c.at.finite ? c.at.value : -INFINITY);
       const std::size_t k = best_of(values);
       best = climbs[k];
-      from_moments = moments && k == 0;
+      from_moments = reparametrised() && k == 0;
     } else {
       // The subsample finds the basins; all the data judge them at one pass each, at the
       // subsample's maximum in each (the heaviest values, which a subsample misses, can decide
@@ -853,18 +1013,27 @@ class Fit {
         values.push_back(c.at.finite ? c.at.value : -INFINITY);
       }
       const std::size_t k = best_of(values);
-      from_moments = moments && k == 0;
+      from_moments = reparametrised() && k == 0;
       best = climbs[k];
-      if (!best.converged) {
-        if (k == 0)
-          climb(best, climbed(all), climbed_valid(), free, enough(n), max_iterations,
-                options.poll, Crawl{});
-        else
-          climb(best, plain(all), plain_valid(), free, enough(n), max_iterations, options.poll,
-                Crawl{});
+      finish(all, best, k == 0);
+      if (held_scale) {
+        // One pass per basin does not tell the held scale's valleys apart: the first climb
+        // and the best of the held scale's climbs are finished too, and the best kept.
+        std::size_t h = 0;
+        for (std::size_t j = 1; j < climbs.size(); ++j)
+          if (climbs[j].held && (h == 0 || values[j] > values[h])) h = j;
+        for (std::size_t j : {std::size_t{0}, h}) {
+          if (j == k || !std::isfinite(values[j])) continue;
+          Climb other = climbs[j];
+          finish(all, other, j == 0);
+          if (other.at.finite && other.at.value > best.at.value) {
+            best = other;
+            from_moments = reparametrised() && j == 0;
+          }
+        }
       }
     }
-    const Vector theta = from_moments ? phi_of(best.point) : best.point;
+    const Vector theta = from_moments ? to_phi(best.point) : best.point;
     const Shape p = shape_at(theta, coordinates);
     fit.a = options.fa ? *options.fa : p.a;
     fit.b = options.fb ? *options.fb : p.b;
@@ -933,16 +1102,14 @@ class Fit {
   const FitOptions& options;
   Standardised st;
   Coordinates coordinates;
-  bool moments;
+  bool moments, held_scale;
+  double unit = 1;  // the data's sd, where the scale is held
   std::vector<int> free;
 };
 
 }  // namespace
 
-NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
-  if (data.size() < 4) throw std::invalid_argument(too_few_values);
-  for (double v : data)
-    if (!std::isfinite(v)) throw std::invalid_argument(non_finite_data);
+void check_fit_options(const FitOptions& options) {
   if (options.floc && !std::isfinite(*options.floc)) throw std::invalid_argument(bad_floc);
   if (options.fscale && !(std::isfinite(*options.fscale) && *options.fscale > 0))
     throw std::invalid_argument(bad_fscale);
@@ -953,6 +1120,13 @@ NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
     throw std::invalid_argument(bad_fa_fb);
   if (options.fa && options.fb && options.floc && options.fscale)
     throw std::invalid_argument(all_held);
+}
+
+NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
+  if (data.size() < 4) throw std::invalid_argument(too_few_values);
+  for (double v : data)
+    if (!std::isfinite(v)) throw std::invalid_argument(non_finite_data);
+  check_fit_options(options);
   const auto [low, high] = std::minmax_element(data.begin(), data.end());
   if (*low == *high) throw std::invalid_argument(equal_data);
   return Fit(data, options).run();

@@ -55,3 +55,6 @@ struct FitOptions {
 // data whose best fit lies beyond the range of doubles; otherwise the result is a distribution:
 // finite a > 0, |b| < a, finite loc and 0 < scale < inf, scale a normal double.
 NigFit fit_nig(const std::vector<double>& data, const FitOptions& options);
+
+// Throws std::invalid_argument for held values out of the domain, or all four held.
+void check_fit_options(const FitOptions& options);
