@@ -172,7 +172,10 @@ def _report_figures(request):
 
 
 @pytest.mark.parametrize("threads", [1, 8], ids=lambda t: f"{t} threads")
-def test_ctrl_c_stops_a_fit_in_its_passes(threads):
+# The data's checks, copies and moments take about a second before the passes begin; the
+# signal lands in them or in the first passes. A later one could miss a fit that has ended.
+@pytest.mark.parametrize("delay", [0.1, 0.8], ids=["preparation", "passes"])
+def test_ctrl_c_stops_a_fit(threads, delay):
     code = textwrap.dedent(FIT_SNIPPET.format(n=30_000_000))
     env = dict(os.environ, OMP_NUM_THREADS=str(threads))
     path = [p for p in (os.environ.get("NIG_MODULE_DIR"),) if p]
@@ -186,13 +189,13 @@ def test_ctrl_c_stops_a_fit_in_its_passes(threads):
         reader.start()
         try:
             assert next_marker(lines, 120)[1] == "@calling"
-            # Past the copies and the moments (about a second), into the Newton passes.
-            time.sleep(2.5)
+            time.sleep(delay)
             sent = time.monotonic()
             child.send_signal(signal.SIGINT)
             caught, line = next_marker(lines, 60)
             assert line == "@caught"
-            figures.append(f"fit: Ctrl-C latency, {threads} threads: {caught - sent:.3f} s")
+            latency = caught - sent
+            figures.append(f"fit: Ctrl-C latency at {delay} s, {threads} threads: {latency:.3f} s")
             assert caught - sent < FIT_LATENCY
             assert next_marker(lines, 60)[1] == "@check True"
             assert child.wait(60) == 0

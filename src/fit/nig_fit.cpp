@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -360,22 +361,34 @@ Vector ascent_direction(const Evaluation& e, const std::vector<int>& free, bool&
   return full;
 }
 
+// body(i) for every i in [0, n), in order, polling between blocks: the data's preparation
+// (checks, copies, moments) takes seconds at 10^8 values, and Ctrl-C must not wait for it.
+template <class Body>
+void polled_loop(std::size_t n, const std::function<void()>& poll, Body&& body) {
+  constexpr std::size_t block = std::size_t{1} << 16;
+  for (std::size_t begin = 0; begin < n; begin += block) {
+    if (poll) poll();
+    const std::size_t end = std::min(n, begin + block);
+    for (std::size_t i = begin; i < end; ++i) body(i);
+  }
+}
+
 struct Moments {
   double mean, variance, skewness, excess_kurtosis;
 };
 
-Moments moments_of(const std::vector<double>& y) {
+Moments moments_of(const std::vector<double>& y, const std::function<void()>& poll = nullptr) {
   const double m = static_cast<double>(y.size());
   double sum = 0;
-  for (double v : y) sum += v;
+  polled_loop(y.size(), poll, [&](std::size_t i) { sum += y[i]; });
   const double mean = sum / m;
   double m2 = 0, m3 = 0, m4 = 0;
-  for (double v : y) {
-    const double d = v - mean, d2 = d * d;
+  polled_loop(y.size(), poll, [&](std::size_t i) {
+    const double d = y[i] - mean, d2 = d * d;
     m2 += d2;
     m3 += d2 * d;
     m4 += d2 * d2;
-  }
+  });
   m2 /= m;
   m3 /= m;
   m4 /= m;
@@ -551,8 +564,9 @@ Standardised standardise(const std::vector<double>& data, const FitOptions& opti
   const auto [low, high] = std::minmax_element(data.begin(), data.end());
   const int power = std::ilogb(std::max(std::fabs(*low), std::fabs(*high)));
   std::vector<double> scaled(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) scaled[i] = std::ldexp(data[i], -power);
-  const Moments raw = moments_of(scaled);
+  polled_loop(data.size(), options.poll,
+              [&](std::size_t i) { scaled[i] = std::ldexp(data[i], -power); });
+  const Moments raw = moments_of(scaled, options.poll);
   Standardised st;
   st.center = options.floc ? *options.floc : std::ldexp(raw.mean, power);
   double spread = std::sqrt(raw.variance);
@@ -565,8 +579,9 @@ Standardised standardise(const std::vector<double>& data, const FitOptions& opti
     st.mantissa = std::ldexp(*options.fscale, -st.exponent);
   }
   st.y.resize(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i)
+  polled_loop(data.size(), options.poll, [&](std::size_t i) {
     st.y[i] = standard_value(data[i], st.center, st.mantissa, st.exponent);
+  });
   return st;
 }
 
@@ -706,7 +721,7 @@ class Fit {
     // are taken in phi.
     moments = !options.floc && !options.fscale && !options.fb;
     held_scale = options.fscale && !options.floc && !options.fa && !options.fb;
-    if (held_scale) unit = std::sqrt(moments_of(st.y).variance);
+    if (held_scale) unit = std::sqrt(moments_of(st.y, options.poll).variance);
     if (!options.fa) free.push_back(0);
     if (!options.fb) free.push_back(1);
     if (!options.floc) free.push_back(2);
@@ -767,7 +782,7 @@ class Fit {
   // The method of moments, or where the sample's skewness and kurtosis lie outside the
   // family's a robust start, and Newton's steps from there.
   Climb first_climb(Likelihood& l, const std::vector<double>& y) {
-    const Moments mo = moments_of(y);
+    const Moments mo = moments_of(y, options.poll);
     Climb c;
     double a0, rho0;
     if (moment_start(mo, a0, rho0)) {
@@ -810,7 +825,7 @@ class Fit {
   // it there are two basins: heavy tails at small v and the near-normal shapes at large |v|,
   // where the sample's kurtosis is noise.
   std::vector<Climb> held_scale_climbs(Likelihood& l, const std::vector<double>& y) {
-    const Moments mo = moments_of(y);
+    const Moments mo = moments_of(y, options.poll);
     const double sd = std::sqrt(mo.variance);
     double a0, rho0 = 0;
     if (!moment_start(mo, a0, rho0)) rho0 = 0;
@@ -1081,7 +1096,7 @@ class Fit {
     if (!definite)
       for (int i = 0; i < k; ++i)
         for (int j = 0; j < k; ++j) fit.covariance[free[i]][free[j]] = NAN;
-    const Moments mo = moments_of(st.y);
+    const Moments mo = moments_of(st.y, options.poll);
     const double sd = std::sqrt(mo.variance);
     fit.normal_mean = st.location(mo.mean);
     fit.normal_sd = st.spread(sd);
@@ -1124,8 +1139,9 @@ void check_fit_options(const FitOptions& options) {
 
 NigFit fit_nig(const std::vector<double>& data, const FitOptions& options) {
   if (data.size() < 4) throw std::invalid_argument(too_few_values);
-  for (double v : data)
-    if (!std::isfinite(v)) throw std::invalid_argument(non_finite_data);
+  polled_loop(data.size(), options.poll, [&](std::size_t i) {
+    if (!std::isfinite(data[i])) throw std::invalid_argument(non_finite_data);
+  });
   check_fit_options(options);
   const auto [low, high] = std::minmax_element(data.begin(), data.end());
   if (*low == *high) throw std::invalid_argument(equal_data);
