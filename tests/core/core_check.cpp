@@ -4,11 +4,12 @@
 //
 // Usage: nig_core_check KEY, the 64-bit key of the draws (NumPy's SeedSequence of a seed gives
 // it, as NIG.rvs takes it). Exits 1 on the first check that fails.
-#include <cinttypes>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,9 +86,8 @@ void run_shape(const double (&p)[4], const std::string& name, std::uint64_t key)
   }
   d.build_ppf_spline(no_interrupt);
   std::vector<double> mapped(std::size(normal_values));
-  evaluate_spline(d.quantile_spline(), reinterpret_cast<const char*>(normal_values),
-                  sizeof(double), mapped.data(), static_cast<std::int64_t>(mapped.size()),
-                  no_interrupt);
+  evaluate_spline(d.quantile_spline(), reinterpret_cast<const char*>(normal_values), sizeof(double),
+                  mapped.data(), static_cast<std::int64_t>(mapped.size()), no_interrupt);
   const std::vector<double> drawn = draws(d, key, draw_count);
   print(name + ".pdf", pdf);
   print(name + ".cdf", cdf);
@@ -105,7 +105,8 @@ void check_median() {
 }
 
 // Draws of own_shape and a fit of them: the draws' mean and variance within five standard
-// errors of the closed forms, the fit within a few of its own.
+// errors of the closed forms, the fit within five of its own (about 0.06, 0.03, 3e-4 and 4e-4
+// for 20000 draws).
 void check_fit(std::uint64_t key) {
   const NIG d(own_shape[0], own_shape[1], own_shape[2], own_shape[3], 200);
   const std::vector<double> data = draws(d, key, fit_count);
@@ -123,9 +124,8 @@ void check_fit(std::uint64_t key) {
 
   const NigFit f = fit_nig(data, FitOptions{});
   check(f.converged, "the fit did not converge");
-  check(std::fabs(f.a - own_shape[0]) <= 0.3 && std::fabs(f.b - own_shape[1]) <= 0.2 &&
-            std::fabs(f.loc - own_shape[2]) <= 0.005 &&
-            std::fabs(f.scale - own_shape[3]) <= 0.005,
+  check(std::fabs(f.a - own_shape[0]) <= 0.3 && std::fabs(f.b - own_shape[1]) <= 0.15 &&
+            std::fabs(f.loc - own_shape[2]) <= 0.0015 && std::fabs(f.scale - own_shape[3]) <= 0.002,
         "the fit is far from the parameters drawn from");
   print("fit", {f.a, f.b, f.loc, f.scale});
 }
