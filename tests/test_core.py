@@ -35,6 +35,20 @@ def test_only_the_binding_sees_python():
     assert offenders == []
 
 
+def test_binding_units_make_the_newer_symbols_weak_first():
+    # An older interpreter's loader must reach PyInit_nig's own refusal (test_module.py): every
+    # unit that sees pybind11 makes the symbols only 3.13 exports weak, before anything else.
+    units = [
+        *sorted((ROOT / "src" / "binding").glob("*.cpp")),
+        ROOT / "tests/probe/spline_probe.cpp",
+    ]
+    first = {
+        str(path.relative_to(ROOT)): re.search(r"^#include .*$", path.read_text(), re.M).group(0)
+        for path in units
+    }
+    assert set(first.values()) == {'#include "binding/python313_symbols.h"'}, first
+
+
 @pytest.fixture(scope="module")
 def program():
     directory = os.environ.get("NIG_PROBE_DIR")
