@@ -1,3 +1,5 @@
+#include "binding/python313_symbols.h"
+
 #include "binding/arch_face.hpp"
 
 #include <algorithm>
@@ -9,10 +11,10 @@
 #include <pybind11/numpy.h>
 
 #include "binding/array_frame.hpp"
-#include "binding/draw_loop.hpp"
 #include "distribution/nig.hpp"
 #include "distribution/standard_likelihood.hpp"
 #include "distribution/standard_shape.hpp"
+#include "sampling/draw_loop.hpp"
 
 namespace py = pybind11;
 
@@ -54,11 +56,11 @@ class StandardNIG {
   double moment(int n) const { return standard_moment(shape, n); }
   double partial_moment(int n, double z) const { return standard_partial_moment(shape, d, n, z); }
 
-  // size exact draws keyed by the 64-bit key (see draw_loop.hpp).
+  // size exact draws keyed by the 64-bit key (see sampling/draw_loop.hpp).
   Array draws(std::int64_t size, std::uint64_t key) const {
     if (size < 0) throw std::invalid_argument(negative_size);
     Array result(size);
-    draw_into(d, key, size, result.mutable_data(), draw_cost);
+    draw_into(d, key, size, result.mutable_data(), draw_cost, InterruptPoll{});
     return result;
   }
 

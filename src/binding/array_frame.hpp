@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <stdexcept>
 
 #include <pybind11/numpy.h>
@@ -24,15 +23,6 @@ Array array_frame(const Array& input, Prepare prepare, Run run) {
   prepare(n);
   run(input, result, n);
   return result;
-}
-
-// Element i of a one-dimensional array, at any stride. A native float64 array is used without
-// a copy even when it is not aligned (a view at an odd byte offset), so it is read bytewise;
-// for an aligned element this is one ordinary load.
-inline double read_element(const char* base, std::ptrdiff_t stride, std::int64_t i) {
-  double value;
-  std::memcpy(&value, base + i * stride, sizeof value);
-  return value;
 }
 
 // Applies a scalar kernel to every element in the shared element loop.

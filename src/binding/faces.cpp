@@ -1,3 +1,5 @@
+#include "binding/python313_symbols.h"
+
 #include "binding/faces.hpp"
 
 #include <dlfcn.h>

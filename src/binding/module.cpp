@@ -1,3 +1,5 @@
+#include "binding/python313_symbols.h"
+
 #include <pybind11/pybind11.h>
 
 #include "binding/arch_face.hpp"
@@ -21,5 +23,5 @@ PYBIND11_MODULE(nig, m) {
   py::module_ native = native_submodule(m);
   register_scipy_face(native);
   register_arch_face(native);
-  run_forked_children_on_one_thread();
+  nig_parallel::run_forked_children_on_one_thread();
 }

@@ -1,3 +1,5 @@
+#include "binding/python313_symbols.h"
+
 #include "binding/nig_binding.hpp"
 
 #include <algorithm>
@@ -14,12 +16,12 @@
 #include <pybind11/stl.h>
 
 #include "binding/array_frame.hpp"
-#include "binding/draw_loop.hpp"
 #include "binding/element_loop.hpp"
 #include "binding/fit_result.hpp"
 #include "binding/random_key.hpp"
 #include "distribution/nig.hpp"
 #include "fit/nig_fit.hpp"
+#include "sampling/draw_loop.hpp"
 #include "spline/spline_map.hpp"
 
 namespace py = pybind11;
@@ -87,7 +89,7 @@ Array draws(const NIG& self, std::int64_t size, const py::object& random_state) 
   if (size < 0) throw std::invalid_argument(negative_size);
   const std::uint64_t key = random_key(random_state);
   Array result(size);
-  draw_into(self, key, size, result.mutable_data(), draw_cost);
+  draw_into(self, key, size, result.mutable_data(), draw_cost, InterruptPoll{});
   return result;
 }
 
@@ -187,11 +189,9 @@ FitOptions fit_options(std::optional<double> floc, std::optional<double> fscale,
   options.fscale = fscale;
   options.fa = fa;
   options.fb = fb;
-  // A forked child has no OpenMP team to run a region on (see element_loop.hpp).
-  options.parallel = !nig_detail::forked_child.load(std::memory_order_relaxed);
-  options.poll = [] {
-    if (nig_detail::interrupt_requested()) throw py::error_already_set();
-  };
+  // A forked child has no OpenMP team to run a region on (see parallel/element_loop.hpp).
+  options.parallel = !nig_parallel::in_forked_child();
+  options.poll = check_interrupt;
   return options;
 }
 
@@ -544,11 +544,11 @@ void register_nig(py::module_& m) {
             return array_frame(
                 x,
                 [&self](py::ssize_t) {
-                  if (!self.is_spline_built()) self.build_ppf_spline();
+                  if (!self.is_spline_built()) self.build_ppf_spline(check_interrupt);
                 },
                 [&self](const Array& in, Array& out, std::int64_t n) {
                   evaluate_spline(self.quantile_spline(), reinterpret_cast<const char*>(in.data()),
-                                  in.strides(0), out.mutable_data(), n);
+                                  in.strides(0), out.mutable_data(), n, check_interrupt);
                 });
           },
           mapping_doc)

@@ -1,3 +1,5 @@
+#include "binding/python313_symbols.h"
+
 #include "binding/scipy_face.hpp"
 
 #include <cfloat>
@@ -14,11 +16,11 @@
 #include <pybind11/stl.h>
 
 #include "binding/array_frame.hpp"
-#include "binding/draw_loop.hpp"
 #include "binding/element_loop.hpp"
 #include "binding/quiet_cache.hpp"
 #include "binding/random_key.hpp"
 #include "distribution/nig.hpp"
+#include "sampling/draw_loop.hpp"
 
 namespace py = pybind11;
 
@@ -345,7 +347,7 @@ py::object draws(py::handle a, py::handle b, py::handle loc, py::handle scale, c
   if (is_number(a) && is_number(b) && is_number(loc) && is_number(scale)) {
     const auto d = cache().get(py::cast<double>(a), py::cast<double>(b), py::cast<double>(loc),
                                py::cast<double>(scale));
-    draw_into(*d, key, n, to, draw_cost);
+    draw_into(*d, key, n, to, draw_cost, InterruptPoll{});
     return result(out);
   }
   // The parameters' sets; a 0-d x of 0 stands in for the points there are none of.

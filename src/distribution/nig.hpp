@@ -55,8 +55,9 @@ class NIG {
   // E[X | X <= ppf(q)] for q in (0, 1], NaN for any other q.
   double _shortfall_single(double q) const;
 
-  // Tabulates ppf(norm_cdf(z)) on the grid and stores the spline; defined with the table.
-  void build_ppf_spline() const;
+  // Tabulates ppf(norm_cdf(z)) on the grid and stores the spline (quantile_table.cpp); `poll`
+  // runs on the calling thread between its chunks and may throw (the binding's Ctrl-C).
+  void build_ppf_spline(void (*poll)()) const;
   bool is_spline_built() const { return spline_built; }
   // The built spline; only valid once is_spline_built() is true.
   const CubicSpline& quantile_spline() const { return *ppf_spline; }

@@ -32,7 +32,7 @@ constexpr double pi = 3.141592653589793;
 // order, whichever thread summed which: the result does not depend on the thread count.
 constexpr std::int64_t block_length = 1024;
 // Fewer blocks go on the calling thread alone: a pass over 10^4 values takes ~0.5 ms, too
-// little to pay for waking the worker team (see binding/element_cost.hpp).
+// little to pay for waking the worker team (see parallel/element_cost.hpp).
 constexpr std::size_t parallel_blocks = 16;
 // Newton's method converges quadratically from a start inside the basin; the cap only ends
 // walks towards the family's limits (the normal one, a -> infinity), where each step gains

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "binding/element_cost.hpp"
+#include "parallel/element_cost.hpp"
 #include "sampling/standard_draw.hpp"
 
 // Writes the draws of elements [first, first + count) into out[0, count), count at most

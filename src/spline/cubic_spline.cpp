@@ -3,39 +3,25 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
-
-#include "binding/array_frame.hpp"
+#include <utility>
 
 namespace {
 
-constexpr const char* arrays_not_one_dimensional = "x and y arrays must be one-dimensional";
 constexpr const char* length_mismatch = "x and y arrays must have the same length";
 constexpr const char* too_few_points =
     "At least two data points are required for spline interpolation";
 constexpr const char* uneven_spacing = "x array is not evenly spaced";
 constexpr double spacing_tolerance = 0.01;
 
-std::vector<double> read_values(const pybind11::buffer_info& info) {
-  const auto n = static_cast<std::size_t>(info.shape[0]);
-  std::vector<double> values(n);
-  const auto* base = static_cast<const char*>(info.ptr);
-  for (std::size_t i = 0; i < n; ++i)
-    values[i] = read_element(base, info.strides[0], static_cast<std::int64_t>(i));
-  return values;
-}
-
 }  // namespace
 
-CubicSpline::CubicSpline(Array x, Array y) {
-  const pybind11::buffer_info x_info = x.request();
-  const pybind11::buffer_info y_info = y.request();
-  if (x_info.ndim != 1 || y_info.ndim != 1) throw std::runtime_error(arrays_not_one_dimensional);
-  if (x_info.shape[0] != y_info.shape[0]) throw std::runtime_error(length_mismatch);
-  const std::size_t n = static_cast<std::size_t>(x_info.shape[0]);
+CubicSpline::CubicSpline(std::vector<double> x, std::vector<double> y) {
+  if (x.size() != y.size()) throw std::runtime_error(length_mismatch);
+  const std::size_t n = x.size();
   if (n < 2) throw std::runtime_error(too_few_points);
 
-  x_values = read_values(x_info);
-  y_values = read_values(y_info);
+  x_values = std::move(x);
+  y_values = std::move(y);
   const std::vector<double>& xs = x_values;
   const std::vector<double>& ys = y_values;
   node_count = n;

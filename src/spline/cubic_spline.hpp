@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-#include <pybind11/numpy.h>
-
 // Interpolating cubic spline over evenly spaced nodes, clamped to the chord slopes at both
 // ends. Immutable once built; evaluation finds its piece by arithmetic, never by search.
 class CubicSpline {
  public:
-  using Array = pybind11::array_t<double, pybind11::array::forcecast>;
-
-  CubicSpline(Array x, Array y);
+  // The nodes x and their values y. Throws std::runtime_error unless they are of one length,
+  // at least two, and evenly spaced.
+  CubicSpline(std::vector<double> x, std::vector<double> y);
   CubicSpline(const CubicSpline&) = delete;
   CubicSpline& operator=(const CubicSpline&) = delete;
 

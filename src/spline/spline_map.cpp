@@ -9,17 +9,17 @@
 #if defined(__x86_64__) || defined(_M_X64)
 namespace with_fma {
 void evaluate(const CubicSpline& spline, const char* input, std::ptrdiff_t stride, double* output,
-              std::int64_t n, ElementCost cost);
+              std::int64_t n, void (*poll)(), ElementCost cost);
 }
 
 void evaluate_spline(const CubicSpline& spline, const char* input, std::ptrdiff_t stride,
-                     double* output, std::int64_t n, ElementCost cost) {
+                     double* output, std::int64_t n, void (*poll)(), ElementCost cost) {
   static const bool has_fma = __builtin_cpu_supports("fma");
-  (has_fma ? with_fma::evaluate : portable::evaluate)(spline, input, stride, output, n, cost);
+  (has_fma ? with_fma::evaluate : portable::evaluate)(spline, input, stride, output, n, poll, cost);
 }
 #else
 void evaluate_spline(const CubicSpline& spline, const char* input, std::ptrdiff_t stride,
-                     double* output, std::int64_t n, ElementCost cost) {
-  portable::evaluate(spline, input, stride, output, n, cost);
+                     double* output, std::int64_t n, void (*poll)(), ElementCost cost) {
+  portable::evaluate(spline, input, stride, output, n, poll, cost);
 }
 #endif

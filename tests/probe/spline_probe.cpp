@@ -1,29 +1,56 @@
 // Test-only window onto what the shipped module keeps private: CubicSpline, norm_cdf, the
 // two evaluations of K1, the methods' element loops with a team threshold of the caller's, and
 // each build of the draws' block kernel.
+#include "binding/python313_symbols.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <boost/math/special_functions/bessel.hpp>
 
 #include "binding/array_frame.hpp"
-#include "binding/draw_loop.hpp"
 #include "distribution/bessel_policy.hpp"
 #include "distribution/nig.hpp"
 #include "sampling/draw_block.hpp"
+#include "sampling/draw_loop.hpp"
 #include "spline/cubic_spline.hpp"
 #include "spline/norm_cdf.hpp"
 #include "spline/spline_map.hpp"
 
 namespace py = pybind11;
 
+namespace {
+
+// The spline's own checks follow in its constructor; this one concerns the arrays.
+constexpr const char* arrays_not_one_dimensional = "x and y arrays must be one-dimensional";
+
+std::vector<double> values_of(const py::buffer_info& info) {
+  std::vector<double> values(static_cast<std::size_t>(info.shape[0]));
+  const auto* base = static_cast<const char*>(info.ptr);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = read_element(base, info.strides[0], static_cast<std::int64_t>(i));
+  return values;
+}
+
+std::unique_ptr<CubicSpline> spline_of(const Array& x, const Array& y) {
+  const py::buffer_info x_info = x.request();
+  const py::buffer_info y_info = y.request();
+  if (x_info.ndim != 1 || y_info.ndim != 1) throw std::runtime_error(arrays_not_one_dimensional);
+  return std::make_unique<CubicSpline>(values_of(x_info), values_of(y_info));
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_spline_probe, m) {
   py::class_<CubicSpline>(m, "CubicSpline")
-      .def(py::init<CubicSpline::Array, CubicSpline::Array>())
+      .def(py::init(&spline_of))
       .def("__call__", &CubicSpline::operator());
   m.def("norm_cdf", &norm_cdf);
   m.def("density_bessel_k1",
@@ -97,18 +124,18 @@ PYBIND11_MODULE(_spline_probe, m) {
              // The loop of NIG.rvs with the caller's threshold.
              Array result(size);
              draw_into(d, 2026, size, result.mutable_data(),
-                       ElementCost{draw_cost.chunk, team_from});
+                       ElementCost{draw_cost.chunk, team_from}, InterruptPoll{});
              return result;
            })
       .def("mapping", [](const NIG& d, Array x, std::int64_t team_from) {
         return array_frame(
             x,
             [&d](py::ssize_t) {
-              if (!d.is_spline_built()) d.build_ppf_spline();
+              if (!d.is_spline_built()) d.build_ppf_spline(check_interrupt);
             },
             [&](const Array& in, Array& out, std::int64_t n) {
               evaluate_spline(d.quantile_spline(), reinterpret_cast<const char*>(in.data()),
-                              in.strides(0), out.mutable_data(), n,
+                              in.strides(0), out.mutable_data(), n, check_interrupt,
                               ElementCost{fast_kernel, team_from});
             });
       });

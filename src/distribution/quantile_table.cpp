@@ -1,12 +1,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include <pybind11/numpy.h>
-
-#include "binding/element_loop.hpp"
 #include "distribution/nig.hpp"
+#include "parallel/element_loop.hpp"
 #include "spline/cubic_spline.hpp"
 #include "spline/norm_cdf.hpp"
 
@@ -17,7 +16,7 @@ constexpr double grid_last = 5.0;
 
 }  // namespace
 
-void NIG::build_ppf_spline() const {
+void NIG::build_ppf_spline(void (*poll)()) const {
   const std::size_t n = spline_points;
   std::vector<double> nodes(n);
   std::vector<double> values(n);
@@ -27,16 +26,17 @@ void NIG::build_ppf_spline() const {
   if (n > 0) prepare_quantiles();
   // A node is a root search: integrals where the object integrates, else the table's.
   const ElementCost cost = integrates() ? quantile_cost : table_quantile_cost;
-  for_each_element(static_cast<std::int64_t>(n), cost, [&](std::int64_t i) {
-    const double z = std::fma(static_cast<double>(i), step, grid_first);
-    const double y = _ppf_single(norm_cdf(z));
-    values[i] = y;
-    nodes[i] = z;
-  });
+  nig_parallel::for_each_element(
+      static_cast<std::int64_t>(n), cost,
+      [&](std::int64_t i) {
+        const double z = std::fma(static_cast<double>(i), step, grid_first);
+        const double y = _ppf_single(norm_cdf(z));
+        values[i] = y;
+        nodes[i] = z;
+      },
+      poll);
 
-  const pybind11::array_t<double> x(static_cast<pybind11::ssize_t>(n), nodes.data());
-  const pybind11::array_t<double> y(static_cast<pybind11::ssize_t>(n), values.data());
-  auto spline = std::make_unique<CubicSpline>(x, y);
+  auto spline = std::make_unique<CubicSpline>(std::move(nodes), std::move(values));
   // The object counts as built only once a complete spline is in place.
   ppf_spline = std::move(spline);
   spline_built = true;
