@@ -174,7 +174,7 @@ std::vector<double> column_of(const Array& data, py::ssize_t column) {
   // Blocks between looks for Ctrl-C: the copy of 10^8 values takes most of a second.
   constexpr std::size_t block = std::size_t{1} << 16;
   for (std::size_t begin = 0; begin < values.size(); begin += block) {
-    if (nig_detail::interrupt_requested()) throw py::error_already_set();
+    check_interrupt();
     const std::size_t end = std::min(values.size(), begin + block);
     for (std::size_t i = begin; i < end; ++i)
       values[i] = read_element(base, stride, static_cast<std::int64_t>(i));
