@@ -170,14 +170,17 @@ std::vector<double> column_of(const Array& data, py::ssize_t column) {
   const bool many = data.ndim() == 2;
   const std::ptrdiff_t stride = data.strides(0);
   if (many) base += column * data.strides(1);
-  std::vector<double> values(static_cast<std::size_t>(data.shape(0)));
-  // Blocks between looks for Ctrl-C: the copy of 10^8 values takes most of a second.
+  // Blocks between looks for Ctrl-C: the copy of 10^8 values takes most of a second. Filled as
+  // it is made, since zeroing it first would be an unpolled pass of its own.
+  const auto n = static_cast<std::size_t>(data.shape(0));
+  std::vector<double> values;
+  values.reserve(n);
   constexpr std::size_t block = std::size_t{1} << 16;
-  for (std::size_t begin = 0; begin < values.size(); begin += block) {
+  for (std::size_t begin = 0; begin < n; begin += block) {
     check_interrupt();
-    const std::size_t end = std::min(values.size(), begin + block);
+    const std::size_t end = std::min(n, begin + block);
     for (std::size_t i = begin; i < end; ++i)
-      values[i] = read_element(base, stride, static_cast<std::int64_t>(i));
+      values.push_back(read_element(base, stride, static_cast<std::int64_t>(i)));
   }
   return values;
 }

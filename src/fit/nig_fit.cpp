@@ -563,9 +563,11 @@ Standardised standardise(const std::vector<double>& data, const FitOptions& opti
   // fourth powers overflows or underflows, whatever the data's magnitude.
   const auto [low, high] = std::minmax_element(data.begin(), data.end());
   const int power = std::ilogb(std::max(std::fabs(*low), std::fabs(*high)));
-  std::vector<double> scaled(data.size());
+  // Filled as it is made: zeroing 10^8 values first would be a second unpolled pass.
+  std::vector<double> scaled;
+  scaled.reserve(data.size());
   polled_loop(data.size(), options.poll,
-              [&](std::size_t i) { scaled[i] = std::ldexp(data[i], -power); });
+              [&](std::size_t i) { scaled.push_back(std::ldexp(data[i], -power)); });
   const Moments raw = moments_of(scaled, options.poll);
   Standardised st;
   st.center = options.floc ? *options.floc : std::ldexp(raw.mean, power);
@@ -578,9 +580,9 @@ Standardised standardise(const std::vector<double>& data, const FitOptions& opti
     st.exponent = std::ilogb(*options.fscale);
     st.mantissa = std::ldexp(*options.fscale, -st.exponent);
   }
-  st.y.resize(data.size());
+  st.y.reserve(data.size());
   polled_loop(data.size(), options.poll, [&](std::size_t i) {
-    st.y[i] = standard_value(data[i], st.center, st.mantissa, st.exponent);
+    st.y.push_back(standard_value(data[i], st.center, st.mantissa, st.exponent));
   });
   return st;
 }
