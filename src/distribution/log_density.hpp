@@ -10,6 +10,10 @@
 
 #include "distribution/bessel_policy.hpp"
 #include "distribution/scaled_k1_table.hpp"
+#include "numerics/bessel_k_ratio.hpp"
+#include "numerics/estrin.hpp"
+#include "numerics/shape_gamma.hpp"
+#include "numerics/two_double.hpp"
 
 // The log density of the standard NIG (loc 0, scale 1) with shape (a, b), gamma = sqrt(a^2 -
 // b^2), in double precision and without cancellation, so it keeps its digits where the
@@ -48,29 +52,13 @@ inline double exponent(double a, double b, double gamma, double z, double s) {
   return -w * (w / (gamma + root));
 }
 
-// An unevaluated sum hi + lo, and the error-free transforms that make one. The product is
-// Dekker's, without std::fma: where fused multiply-add is not in the target's base
-// instruction set (x86-64), std::fma is a library call costing more than the whole product.
-// The kernel's build with fused multiply-add has its own product, with the same result.
-struct Pair {
-  double hi, lo;
-};
-
-inline Pair two_sum(double x, double y) {
-  const double s = x + y;
-  const double y_part = s - x;
-  return {s, (x - (s - y_part)) + (y - y_part)};
-}
-
-// Exact for |x|, |y| below 2^995 where x y does not underflow; beyond that its low part is off
-// by at most the spacing of the subnormals.
-inline Pair two_product(double x, double y) {
-  constexpr double splitter = 0x1p27 + 1;
-  const double p = x * y;
-  const double cx = splitter * x, x_hi = cx - (cx - x), x_lo = x - x_hi;
-  const double cy = splitter * y, y_hi = cy - (cy - y), y_lo = y - y_hi;
-  return {p, ((x_hi * y_hi - p) + x_hi * y_lo + x_lo * y_hi) + x_lo * y_lo};
-}
+// The pair and its error-free transforms, Estrin's scheme and the Bessel ratio have one home,
+// numerics/; the kernel's build with fused multiply-add has its own product, with the same
+// result.
+using numerics::estrin;
+using numerics::Pair;
+using numerics::two_product;
+using numerics::two_sum;
 
 // log x for a positive normal x as k ln2_hi, exact, plus log m + k ln2_lo, where x = m 2^k and
 // m is in [sqrt(1/2), sqrt(2)): the only rounding is of a number below 0.35.
@@ -90,21 +78,6 @@ inline Pair any_log(double x) {
   if (x >= DBL_MIN) return split_log(x);
   const Pair p = split_log(x * 0x1p100);
   return {p.hi - 100 * scaled_k1_table::ln2_hi, p.lo - 100 * scaled_k1_table::ln2_lo};
-}
-
-// c[0] + c[1] x + ... + c[n - 1] x^(n - 1) by Estrin's scheme: the halves below and above the
-// largest power of 2 under n, the upper one times x to that power.
-template <int n>
-inline double estrin(const double* c, double x) {
-  if constexpr (n == 1) {
-    return c[0];
-  } else {
-    constexpr int half = n > 8 ? 8 : n > 4 ? 4 : n > 2 ? 2 : 1;
-    static_assert(n <= 16);
-    const double x2 = x * x, x4 = x2 * x2;
-    const double power = half == 8 ? x4 * x4 : half == 4 ? x4 : half == 2 ? x2 : x;
-    return estrin<half>(c, x) + estrin<n - half>(c + half, x) * power;
-  }
 }
 
 // The index of the table's piece for t in [2^-6, 2^8), read off t's exponent and leading bits,
@@ -156,18 +129,9 @@ inline double scaled_k1_log(double t) {
 struct LogDensity {
   LogDensity(double a, double b, double loc, double scale)
       : a(a), b(b), loc(loc), scale(scale), inverse_scale(1 / scale), plain_shape(!(a < 0x1p300)) {
-    // gamma = sqrt(a^2 - b^2) as a pair, from a and b scaled by a power of 2 to a in [1/2, 1),
-    // so that neither square leaves the range.
-    int e;
-    const double a1 = std::frexp(a, &e), b1 = std::ldexp(b, -e);
-    const Pair a2 = two_product(a1, a1), b2 = two_product(b1, b1);
-    const Pair d = two_sum(a2.hi, -b2.hi);
-    const double rest = d.lo + a2.lo - b2.lo;
-    const double square = d.hi + rest, square_lo = (d.hi - square) + rest;
-    const double root = std::sqrt(square);
-    const Pair r2 = two_product(root, root);
-    gamma = std::ldexp(root, e);
-    gamma_lo = std::ldexp((((square - r2.hi) - r2.lo) + square_lo) / (2 * root), e);
+    const Pair g = numerics::gamma_pair(a, b);
+    gamma = g.hi;
+    gamma_lo = g.lo;
     const Pair log_a = any_log(a), log_scale = any_log(scale);
     // c for p = 1/2 ([0]) and p = 1 ([1]), as pairs.
     const Pair c0 = two_sum(0.5 * log_a.hi, -scaled_k1_table::log_pi_hi);
@@ -195,62 +159,31 @@ inline double standard_logpdf(double a, double b, double z) {
   return LogDensity(a, b, 0.0, 1.0)(z);
 }
 
-// 1 - K0(t) / K1(t) for t > 0, about 1 / (2 t) for large t: below 700 from Boost's K0 and K1
-// in double precision, above it from the difference of the two asymptotic series term by term,
-// without the cancellation of 1 - K0 / K1 (their ninth terms are below 1e-24).
+// 1 - K0(t) / K1(t) for t > 0: below 700 from Boost's K0 and K1 in double precision.
 inline double one_minus_bessel_k_ratio(double t) {
   if (t < 700)
     return 1.0 - boost::math::cyl_bessel_k(0, t, integrand_policy()) /
                      boost::math::cyl_bessel_k(1, t, integrand_policy());
-  double term0 = 1.0, term1 = 1.0, sum1 = 1.0, difference = 0.0;
-  for (int k = 1; k <= 8; ++k) {
-    const double odd = 2 * k - 1;
-    term0 *= -odd * odd / (8.0 * k * t);
-    term1 *= (4.0 - odd * odd) / (8.0 * k * t);
-    sum1 += term1;
-    difference += term1 - term0;
-  }
-  return difference / sum1;
+  return numerics::one_minus_bessel_k_ratio_far(t);
 }
 
 // d log f / dz of a valid shape at finite z. With K1' = -K0 - K1 / t it is
 // b - a z / s + (a z / s) (1 - K0 / K1) - 2 z / s^2, K0 and K1 at a s. Beyond |z| = 1,
 // b - a z / s is formed as -sign(z) ((a -+ b) - a / (s (s + |z|))), which keeps its digits in the
 // far tails where a -+ b is small beside a; within it, as it stands, whose terms are small
-// where the mode of a narrow shape lies near 0.
-inline double standard_logpdf_slope(double a, double b, double z) {
-  const double s = hypot_one(z);
+// where the mode of a narrow shape lies near 0. logpdf_slope_from takes s = hypot_one(z) and
+// 1 - K0 / K1 at a s.
+inline double logpdf_slope_from(double a, double b, double z, double s, double one_minus_ratio) {
   const double m = std::fabs(z);
   const double sign = z < 0 ? -1.0 : 1.0;
   const double leading =
       m < 1 ? b - a * (z / s) : -sign * ((z < 0 ? a + b : a - b) - a / s / (s + m));
-  return leading + sign * (a * (m / s) * one_minus_bessel_k_ratio(a * s) - 2 * (m / s) / s);
+  return leading + sign * (a * (m / s) * one_minus_ratio - 2 * (m / s) / s);
 }
 
-// log f(z) and d log f / dz together, from one K0 and one K1, for the tails' table: the same
-// formulas as log_density (scale 1) and standard_logpdf_slope.
-inline void log_density_and_slope(double a, double b, double gamma, double z, double& log_f,
-                                  double& slope) {
+inline double standard_logpdf_slope(double a, double b, double z) {
   const double s = hypot_one(z);
-  const double t = a * s;
-  if (!(t < 700) || std::isinf(z)) {
-    log_f = standard_logpdf(a, b, z);
-    slope = standard_logpdf_slope(a, b, z);
-    return;
-  }
-  const double k1 = boost::math::cyl_bessel_k(1, t, integrand_policy());
-  const double k0 = boost::math::cyl_bessel_k(0, t, integrand_policy());
-  const double product = a * (k1 * std::exp(t)) / (pi * s);
-  const double w = exponent(a, b, gamma, z, s);
-  if (product >= DBL_MIN && product <= DBL_MAX)
-    log_f = std::log(product) + w;
-  else
-    log_f = standard_logpdf(a, b, z);
-  const double m = std::fabs(z);
-  const double sign = z < 0 ? -1.0 : 1.0;
-  const double leading =
-      m < 1 ? b - a * (z / s) : -sign * ((z < 0 ? a + b : a - b) - a / s / (s + m));
-  slope = leading + sign * (a * (m / s) * (1.0 - k0 / k1) - 2 * (m / s) / s);
+  return logpdf_slope_from(a, b, z, s, one_minus_bessel_k_ratio(a * s));
 }
 
 // The coefficients of the derivatives of the table's pieces in x, for Estrin's scheme: Horner's
@@ -315,19 +248,8 @@ inline LogK1 log_k1_derivatives(double a, double s, double log_a) {
     return {std::log(k1 * s) + t, -q - u, 1 - q * q - q * u + u * u};
   }
   const double u = 1 / t;
-  // k1, k0: the terms of the series of K1 and K0 (without sqrt(pi / 2t) e^-t).
-  double k1 = 1.0, k0 = 1.0, power = 1.0;
-  double sum_k1 = 1.0, gap = 0.0, cancelling = 0.0;  // sums of k1, k1 - k0, 2(k1 - k0) - k1_prev
-  for (int k = 1; k <= 12; ++k) {
-    const double odd = 2 * k - 1;
-    const double k1_prev = k1;
-    k1 *= (4.0 - odd * odd) / (8.0 * k);
-    k0 *= -odd * odd / (8.0 * k);
-    power *= u;
-    sum_k1 += k1 * power;
-    gap += (k1 - k0) * power;
-    if (k >= 2) cancelling += (2 * (k1 - k0) - k1_prev) * power;
-  }
+  const numerics::BesselKSeries series = numerics::bessel_k_series(u);
+  const double sum_k1 = series.k1, gap = series.gap, cancelling = series.cancelling;
   const double d = gap / sum_k1;  // 1 - q
   // p = 1/2: e^t K1(t) s^p = sqrt(pi / 2t) s^(1/2) sum_k1 = sqrt(pi / 2a) sum_k1.
   return {std::log(std::sqrt(pi / (2 * a)) * sum_k1), d - 1 - u,

@@ -15,6 +15,7 @@
 
 #include "distribution/bessel_policy.hpp"
 #include "distribution/log_density.hpp"
+#include "numerics/shape_gamma.hpp"
 #include "spline/cubic_spline.hpp"
 
 namespace {
@@ -63,19 +64,6 @@ constexpr const char* no_table =
     "The tails of this NIG shape cannot be tabulated in double precision: its spread is below "
     "the spacing of doubles at its mean, or a is beyond about 1e307.";
 
-// sqrt(a*a - b*b) with a*a unrounded: the last bit of every density depends on it.
-double shape_gamma(double a, double b) { return std::sqrt(std::fma(a, a, -(b * b))); }
-
-// sqrt((a - b)(a + b)), exact to an ulp where |b| is near a, for every finite a > 0: a and b
-// are scaled by a power of two first (exactly), so neither the product nor a huge or tiny a
-// leaves the range. Elsewhere the plain formula, NaN and all.
-double scaled_gamma(double a, double b) {
-  if (!(a > 0 && std::isfinite(a))) return std::sqrt((a - b) * (a + b));
-  const int shift = std::ilogb(a);
-  const double x = std::ldexp(a, -shift), y = std::ldexp(b, -shift);
-  return std::ldexp(std::sqrt((x - y) * (x + y)), shift);
-}
-
 bool valid_shape(double a, double b, double loc, double scale) {
   return std::isfinite(a) && std::isfinite(b) && std::isfinite(loc) && std::isfinite(scale) &&
          a > 0 && std::fabs(b) < a && scale > 0;
@@ -84,8 +72,8 @@ bool valid_shape(double a, double b, double loc, double scale) {
 // The density's gamma keeps the rounding of its fused form wherever that is finite (its last
 // bits are every density's); beyond a ~ 1.3e154, where a^2 overflows, the scaled one.
 double density_gamma(double a, double b) {
-  const double g = shape_gamma(a, b);
-  return std::isfinite(g) || !(a > 0 && std::isfinite(a)) ? g : scaled_gamma(a, b);
+  const double g = numerics::gamma_fused(a, b);
+  return std::isfinite(g) || !(a > 0 && std::isfinite(a)) ? g : numerics::gamma_scaled(a, b);
 }
 
 bool is_fixed_shape(double a, double b, double loc, double scale) {
@@ -113,12 +101,12 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       loc(loc),
       scale(scale),
       spline_points(spline_points),
-      exp_gamma(std::exp(shape_gamma(a, b))),
+      exp_gamma(std::exp(numerics::gamma_fused(a, b))),
       inv_scale(1.0 / scale),
       in_domain(valid_shape(a, b, loc, scale)),
       fixed_shape(face == Face::nig_class && is_fixed_shape(a, b, loc, scale)),
       gamma(density_gamma(a, b)),
-      tail_gamma(scaled_gamma(a, b)),
+      tail_gamma(numerics::gamma_scaled(a, b)),
       log_density(a, b, loc, scale),
       integrator(shared_integrator()) {
   if (face != Face::nig_class) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,6 +43,15 @@ class TailTable {
   double shortfall(double p) const;
 
  private:
+  // Collocation degree of a piece; a piece whose interpolant has not converged by then is
+  // retried at half the length.
+  static constexpr int degree = 16;
+  // The collocation system has one unknown per node but the outer one, whose value is given.
+  static constexpr int unknowns = degree;
+  // The interpolants' target: this part of max(1, |value|) (for the log tails, their
+  // magnitude; for the shortfall's Q and P, theirs).
+  static constexpr double interpolation_tolerance = 1e-15;
+
   struct Piece {
     double low;
     double high;
@@ -74,7 +84,11 @@ class TailTable {
   Outcome solve_piece(double low, double high, bool lower_side, double& ratio, int& used,
                       std::vector<Piece>& out);
 
-  std::size_t locate(double z) const;
+  // The piece [cuts[j], cuts[j + 1]] that holds z; the end pieces take their ends.
+  std::size_t locate(double z) const {
+    const auto found = std::upper_bound(cuts.begin() + 1, cuts.end() - 1, z);
+    return static_cast<std::size_t>(found - (cuts.begin() + 1));
+  }
   double evaluate(const Piece& piece, double z) const;
   // The log tail beyond the window: log density plus log Mills ratio.
   double log_tail_beyond(double z, bool lower_side) const;
@@ -106,11 +120,3 @@ class TailTable {
   double lower_at_split = 0.5;
   double upper_at_split = 0.5;
 };
-
-// An upper bound on the log of the mass above z of the standard density with shape (a, b),
-// or +inf where the bound does not hold (z at or below the mean).
-double log_mass_above(double a, double b, double gamma, double z);
-// The smallest z above the mean and at least 0, or between the mean and 0 where the bound holds
-// at 0 already (to a relative 2^-40), beyond which that bound is at most `log_mass`; +inf where
-// the window would leave the double range.
-double tail_edge(double a, double b, double gamma, double log_mass);

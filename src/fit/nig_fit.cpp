@@ -10,6 +10,7 @@
 
 #include "distribution/log_density.hpp"
 #include "distribution/scaled_k1_table.hpp"
+#include "numerics/shape_gamma.hpp"
 #include "parallel/chunk_loop.hpp"
 
 namespace {
@@ -114,7 +115,7 @@ Shape shape_at(const Vector& theta, const Coordinates& c) {
   // and a + b are exact or nearly so): the likelihood climbed is the returned shape's, also
   // where b / a lies within 1e-10 of 1, as the maxima of one-sided data (Pareto) do. Apart,
   // the square roots keep a^2 from overflowing.
-  p.gamma = std::sqrt(std::fabs(p.a) - std::fabs(p.b)) * std::sqrt(std::fabs(p.a) + std::fabs(p.b));
+  p.gamma = numerics::gamma_of_roots(std::fabs(p.a), p.b);
   p.loc = theta[2];
   p.scale = std::exp(theta[3]);
   // a up to 1e280: near-normal data with a held scale take a = scale^2 / variance. b / a stops
@@ -484,7 +485,7 @@ Vector phi_of_held_scale(const Vector& theta, double unit) {
   const double v = theta[1];
   const double log_a = 2 * (theta[3] - theta[0]) + 3 * std::log(std::cosh(v));
   const double a = std::exp(log_a), b = a * std::tanh(v);
-  const double gamma = std::sqrt(a - std::fabs(b)) * std::sqrt(a + std::fabs(b));
+  const double gamma = numerics::gamma_of_roots(a, b);
   return {log_a, v, unit * theta[2] - std::exp(theta[3]) * (b / gamma), theta[3]};
 }
 
@@ -492,7 +493,7 @@ Vector phi_of_held_scale(const Vector& theta, double unit) {
 Vector held_scale_of_phi(const Vector& phi, double unit) {
   const double v = phi[1];
   const double a = std::exp(phi[0]), b = a * std::tanh(v);
-  const double gamma = std::sqrt(a - std::fabs(b)) * std::sqrt(a + std::fabs(b));
+  const double gamma = numerics::gamma_of_roots(a, b);
   return {phi[3] + 1.5 * std::log(std::cosh(v)) - phi[0] / 2, v,
           (phi[2] + std::exp(phi[3]) * (b / gamma)) / unit, phi[3]};
 }
@@ -771,9 +772,7 @@ class Fit {
     Vector phi = phi_of(theta);
     if (options.fb) {
       const double b = *options.fb;
-      phi[0] = std::log(options.fa ? std::sqrt(*options.fa - std::fabs(b)) *
-                                         std::sqrt(*options.fa + std::fabs(b))
-                                   : std::max(a, 1e-3));
+      phi[0] = std::log(options.fa ? numerics::gamma_of_roots(*options.fa, b) : std::max(a, 1e-3));
       phi[1] = 0;
     }
     if (options.floc) phi[2] = 0;
@@ -877,7 +876,7 @@ class Fit {
           b = *options.fb;
           if (!options.fa) a = std::fabs(b) + a * (v == 0 ? 1 : std::exp(-2 * v));
         }
-        const double gamma = std::sqrt(a - std::fabs(b)) * std::sqrt(a + std::fabs(b));
+        const double gamma = numerics::gamma_of_roots(a, b);
         // The mixing inverse Gaussian V (mean 1 / gamma, shape 1): its median and interquartile
         // range between those of its limits, the Levy law (gamma -> 0) and the normal.
         const double median_v = 1 / (gamma + 1 / 2.198);
@@ -1108,7 +1107,7 @@ class Fit {
     // 3 (1 + 4 rho^2) / gamma is below near_normal: the steps ran towards the normal limit
     // (a -> infinity, also with b -> a, where gamma grows like sqrt(a (a - b))).
     const double rho = fit.b / fit.a;
-    const double gamma = std::sqrt(fit.a - std::fabs(fit.b)) * std::sqrt(fit.a + std::fabs(fit.b));
+    const double gamma = numerics::gamma_of_roots(fit.a, fit.b);
     fit.normal_limit = !(fit.log_likelihood > fit.normal_log_likelihood +
                                                   1e-9 * std::fabs(fit.normal_log_likelihood) +
                                                   1e-6 * m) ||
