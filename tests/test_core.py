@@ -35,6 +35,26 @@ def test_only_the_binding_sees_python():
     assert offenders == []
 
 
+def test_numerics_includes_no_other_room():
+    # The formulas' one home sits below every room: the standard library and Boost only.
+    quoted = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+    angled = re.compile(r"^\s*#\s*include\s*<([^>]+)>", re.M)
+    files = sorted((ROOT / "src" / "numerics").rglob("*.*pp"))
+    assert files
+    offenders = [
+        f"{path.name}: {name}"
+        for path in files
+        for name in quoted.findall(path.read_text())
+        if not name.startswith("numerics/")
+    ] + [
+        f"{path.name}: <{name}>"
+        for path in files
+        for name in angled.findall(path.read_text())
+        if "/" in name and not name.startswith("boost/")
+    ]
+    assert offenders == []
+
+
 def test_binding_units_make_the_newer_symbols_weak_first():
     # An older interpreter's loader must reach PyInit_nig's own refusal (test_module.py): every
     # unit that sees pybind11 makes the symbols only 3.13 exports weak, before anything else.

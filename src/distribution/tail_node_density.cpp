@@ -42,8 +42,8 @@ NodeDensity node_density(double a, double b, double gamma, double z) {
     d.factor = not_a_number;
     d.log_density = nig_log_density::standard_logpdf(a, b, z);
   }
-  d.slope = nig_log_density::logpdf_slope_from(a, b, z, s,
-                                               numerics::one_minus_bessel_k_ratio(t, k0, k1));
+  d.slope =
+      nig_log_density::logpdf_slope_from(a, b, z, s, numerics::one_minus_bessel_k_ratio(t, k0, k1));
   return d;
 }
 

@@ -73,8 +73,8 @@ bool TailTable::solve_side(double edge, double centre, double unit, bool lower_s
   // branch points, and fewer, longer pieces are cheaper to build. A piece that does not
   // converge is tried again at half the length.
   const double direction = lower_side ? 1.0 : -1.0;
-  double ratio = nig_tails::mills_ratio(a, b, edge, lower_side,
-                                        nig_log_density::standard_logpdf(a, b, edge));
+  double ratio =
+      nig_tails::mills_ratio(a, b, edge, lower_side, nig_log_density::standard_logpdf(a, b, edge));
   double outer = edge, factor = first_factor, shrink = 1.0;
   while (outer != centre) {
     if (out.size() >= max_pieces || !(shrink >= min_factor)) return false;

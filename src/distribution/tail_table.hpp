@@ -13,7 +13,8 @@
 // stored. The node values come from the tail's Mills ratio R = tail / density, the solution of
 // a linear differential equation that is stable from the window's ends inward, solved by
 // Chebyshev collocation on each piece from its outer end. Beyond the window the log tails are
-// the log density plus the log of R by quadrature.
+// the log density plus the log of R by quadrature. Built in tail_pieces.cpp, read in
+// tail_table.cpp, inverted in tail_inverse.cpp; its shortfall is in tail_shortfall.cpp.
 class TailTable {
  public:
   TailTable(double a, double b, double gamma);
