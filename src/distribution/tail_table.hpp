@@ -49,8 +49,8 @@ class TailTable {
   static constexpr int degree = 16;
   // The collocation system has one unknown per node but the outer one, whose value is given.
   static constexpr int unknowns = degree;
-  // The interpolants' target: this part of max(1, |value|) (for the log tails, their
-  // magnitude; for the shortfall's Q and P, theirs).
+  // The interpolants' target, relative: of max(1, |log tail|) for the log tails, of the
+  // largest node value for the shortfall's Q and P.
   static constexpr double interpolation_tolerance = 1e-15;
 
   struct Piece {

@@ -11,7 +11,8 @@ namespace nig_tails {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
+using nig_log_density::pi;
+
 // The window ends where the smaller tail is below e^-750: beyond it F and S are below half the
 // smallest subnormal, so they round to 0, and only the log tails need the far form.
 constexpr double log_window_end = -750.0;
