@@ -62,7 +62,7 @@ import tempfile
 import threading
 import time
 from collections import Counter
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from pathlib import Path
 
 import numpy as np
@@ -361,11 +361,16 @@ def local_cluster(workers: int | None = None, **kwargs):
     return LocalCluster(n_workers=workers or cores, threads_per_worker=1, processes=True, **options)
 
 
-def submit(client, plan: Plan, workers: Sequence[str] | None = None) -> list:
-    """One future per chunk, in chunk order; `workers` restricts the run to those addresses."""
+def submit(
+    client, plan, workers: Sequence[str] | None = None, task: Callable = chunk_partial
+) -> list:
+    """One future per chunk, in chunk order; `workers` restricts the run to those addresses.
+
+    `task(plan, index)` is the chunk's reduction (this file's, or another example's).
+    """
     # pure=False: a run always computes its chunks, even if an equal plan ran before.
     return client.map(
-        chunk_partial,
+        task,
         [plan] * plan.chunks,
         range(plan.chunks),
         pure=False,
@@ -376,10 +381,18 @@ def submit(client, plan: Plan, workers: Sequence[str] | None = None) -> list:
 
 def collect(client, plan: Plan, futures: list, timeout: float | None = None) -> Partial:
     """Fold the chunks' results in chunk order, releasing each batch once it is folded."""
+    return fold_gathered(client, futures, empty(plan), timeout)
+
+
+def fold_gathered(client, futures: list, total, timeout: float | None = None):
+    """`total` merged with the futures' results in their order, each batch released once folded.
+
+    `total` is an empty reduction with a `merged` method (this file's `Partial`, or another
+    example's).
+    """
     from distributed import wait
 
     deadline = None if timeout is None else time.monotonic() + timeout
-    total = empty(plan)
     batch = 256
     for start in range(0, len(futures), batch):
         part = futures[start : start + batch]
@@ -568,8 +581,8 @@ def figures_json(plan: Plan, total: Partial) -> dict:
     }
 
 
-def count(text: str) -> int:
-    """A positive whole number written as an integer or in float notation (1e9)."""
+def whole_number(text: str, zero: bool = False) -> int:
+    """A positive whole number (or 0 too, with `zero`), as an integer or in float notation (1e9)."""
     try:
         value = int(text)
     except ValueError:
@@ -577,9 +590,14 @@ def count(text: str) -> int:
         if not number.is_integer():
             raise argparse.ArgumentTypeError(f"not a whole number: {text}") from None
         value = int(number)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"not positive: {text}")
+    if value < 0 or (value == 0 and not zero):
+        raise argparse.ArgumentTypeError(f"negative: {text}" if zero else f"not positive: {text}")
     return value
+
+
+def count(text: str) -> int:
+    """A positive whole number written as an integer or in float notation (1e9)."""
+    return whole_number(text)
 
 
 def main(argv: Sequence[str] | None = None) -> int:

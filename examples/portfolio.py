@@ -39,14 +39,16 @@ import dataclasses
 import functools
 import json
 import math
-import os
 import sys
 import threading
 import time
 from collections.abc import Iterable, Sequence
 from pathlib import Path
 
+# The cluster's layout (chunk streams, LocalCluster, the fold in chunk order) is that example's.
+import cluster_monte_carlo as cmc
 import numpy as np
+from cluster_monte_carlo import chunk_generator, local_cluster
 
 import nig
 
@@ -270,10 +272,6 @@ class Plan:
         return min(self.chunk_length, self.scenarios - index * self.chunk_length)
 
 
-def chunk_generator(seed: int, index: int) -> np.random.Generator:
-    return np.random.default_rng(np.random.SeedSequence(seed, spawn_key=(index,)))
-
-
 def copula_normals(copula: Copula, rng: np.random.Generator, n: int) -> np.ndarray:
     """d x n standard-normal values whose dependence is the copula's."""
     from scipy.special import ndtri, stdtr
@@ -477,39 +475,10 @@ def risk_of_bins(total: Partial, levels=LEVELS) -> Risk:
     return Risk(tuple(levels), np.array(var), np.array(es), np.array(var_parts), np.array(es_parts))
 
 
-def local_cluster(workers: int | None = None, **kwargs):
-    """A LocalCluster on 127.0.0.1 of one-thread process workers, OMP_NUM_THREADS=1 each."""
-    from distributed import LocalCluster
-
-    options = {"host": "127.0.0.1", "dashboard_address": "127.0.0.1:0", **kwargs}
-    # Spawned workers load nig before the nanny's env would apply (see cluster_monte_carlo.py).
-    os.environ["OMP_NUM_THREADS"] = "1"
-    cores = len(os.sched_getaffinity(0))
-    return LocalCluster(n_workers=workers or cores, threads_per_worker=1, processes=True, **options)
-
-
 def run_on_cluster(client, plan: Plan, timeout=None, workers=None) -> Partial:
     """One task per chunk; the results folded in chunk order as they are gathered."""
-    from distributed import wait
-
-    futures = client.map(
-        chunk_partial,
-        [plan] * plan.chunks,
-        range(plan.chunks),
-        pure=False,
-        workers=workers,
-        allow_other_workers=False,
-    )
-    deadline = None if timeout is None else time.monotonic() + timeout
-    total = empty(plan)
-    for start in range(0, len(futures), 64):
-        part = futures[start : start + 64]
-        wait(part, timeout=None if deadline is None else max(0.0, deadline - time.monotonic()))
-        for partial in client.gather(part):
-            total = total.merged(partial)
-        for future in part:
-            future.release()
-    return total
+    futures = cmc.submit(client, plan, workers, task=chunk_partial)
+    return cmc.fold_gathered(client, futures, empty(plan), timeout)
 
 
 def figures_json(total: Partial) -> dict:
@@ -602,16 +571,7 @@ def risk_table(title: str, risk: Risk) -> list[str]:
 
 def count(text: str) -> int:
     """A whole number, as an integer or in float notation (1e9); 0 allowed."""
-    try:
-        value = int(text)
-    except ValueError:
-        number = float(text)
-        if not number.is_integer():
-            raise argparse.ArgumentTypeError(f"not a whole number: {text}") from None
-        value = int(number)
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"negative: {text}")
-    return value
+    return cmc.whole_number(text, zero=True)
 
 
 def tail_curve(loss: np.ndarray, points: int = 600):
@@ -805,6 +765,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         own = contextlib.nullcontext() if args.scheduler else local_cluster(args.workers)
         with own as cluster, Client(args.scheduler or cluster) as client:
             if args.scheduler:
+                cmc.import_on_workers(client)
                 client.upload_file(str(Path(__file__).resolve()))
             workers = len(client.scheduler_info()["workers"])
             start = time.perf_counter()

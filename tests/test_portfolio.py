@@ -2,9 +2,12 @@
 
 import contextlib
 import faulthandler
+import json
 import math
 import os
+import subprocess
 import sys
+import time
 from pathlib import Path
 
 import dask
@@ -183,6 +186,61 @@ def test_two_workers_one_worker_and_a_loop_agree_bitwise(tmp_path, sampler):
             alone = pf.run_on_cluster(client, p, timeout=WAIT_S, workers=[first])
             assert bits(alone) == want
     assert expected[0] != expected[1]
+
+
+def script_figures(directory, *options):
+    """The cluster's figures of the script: 200,000 t-copula scenarios, no local run."""
+    out = directory / "figures.json"
+    command = [sys.executable, str(ROOT / "examples" / "portfolio.py"), "--scenarios", "0"]
+    command += ["--cluster", "200000", "--chunk-length", "100003", "--timeout", str(WAIT_S)]
+    command += ["--json", str(out), "--png", str(directory / "portfolio.png"), *options]
+    done = subprocess.run(
+        command, capture_output=True, text=True, timeout=300, cwd=directory, check=False
+    )
+    assert done.returncode == 0, done.stderr
+    return json.loads(out.read_text())
+
+
+def test_script_on_a_running_scheduler_as_on_its_own_cluster(tmp_path):
+    # Workers started by hand elsewhere hold no examples folder: the script sends them what its
+    # tasks import, cluster_monte_carlo.py with it.
+    workers = tmp_path / "workers"
+    workers.mkdir()
+    dask_command = Path(sys.executable).with_name("dask")
+    address_file = tmp_path / "scheduler.json"
+    loopback = "--host 127.0.0.1 --no-dashboard --dashboard-address 127.0.0.1:0".split()
+    commands = [
+        ["scheduler", "--port", "0", *loopback],
+        ["worker", "--nworkers", "2", "--nthreads", "1", *loopback, "--local-directory", workers],
+    ]
+    started = []
+    try:
+        for command in commands:
+            started.append(
+                subprocess.Popen(
+                    [dask_command, *command, "--scheduler-file", address_file],
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                    cwd=workers,
+                )
+            )
+            deadline = time.monotonic() + WAIT_S
+            while "address" not in (address_file.read_text() if address_file.exists() else ""):
+                assert time.monotonic() < deadline, "the scheduler did not start"
+                time.sleep(0.1)
+        with Client(scheduler_file=str(address_file), timeout=WAIT_S) as c:
+            c.wait_for_workers(2, timeout=WAIT_S)
+            address = c.scheduler.address
+        on_scheduler = script_figures(tmp_path, "--scheduler", address)
+    finally:
+        for process in reversed(started):
+            process.terminate()
+            try:
+                process.wait(timeout=WAIT_S)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=WAIT_S)
+    assert on_scheduler == script_figures(tmp_path, "--workers", "2")
 
 
 @pytest.fixture(scope="module")
