@@ -78,6 +78,48 @@ def fixed_shape_cases():
             yield pytest.param(shape, id=shape["id"])
 
 
+# The drop-in's logpdf of one parameter set takes the log density in blocks of 64 elements,
+# vectorised; the NIG class takes it element by element. Shapes whose blocks take each road:
+# the common one, the plain shape (a beyond 2^300), a scale without a finite inverse, t = a s
+# below and beyond the table of phi, z beyond 2^300 and not finite.
+ARRAY_FORM_SHAPES = {
+    "defaults": (1.5, 0.5, 0.0, 1.0),
+    "narrow": (200.0, 180.0, 0.0, 1.0),
+    "heavy-tails": (0.3, 0.1, 0.0, 1.0),
+    "tiny-a": (1e-5, 0.0, 0.0, 1.0),
+    "huge-a": (1e12, 1e11, 3.0, 2.0),
+    "near-b-equal-a": (3.0, -2.9999, -1e5, 1e-3),
+    "tiny-scale": (0.5, 0.4999, 0.0, 1e-300),
+    "subnormal-scale": (0.5, 0.3, 0.0, 4e-320),
+    "huge-scale": (1.0, 0.5, 0.0, 1e300),
+    "plain-shape": (2.0**301, 2.0**300, 0.0, 1.0),
+}
+
+
+@pytest.mark.parametrize(
+    "params", list(ARRAY_FORM_SHAPES.values()), ids=list(ARRAY_FORM_SHAPES)
+)
+def test_logpdf_array_form_is_the_nig_class_bits(params):
+    a, b, loc, scale = params
+    rng = np.random.default_rng(11)
+    z = np.concatenate(
+        [
+            np.linspace(-50, 50, 20001),
+            np.geomspace(1e-12, 1e7, 5001),
+            -np.geomspace(1e-12, 1e7, 5001),
+            rng.standard_cauchy(20000),
+            [np.nan, np.inf, -np.inf, 0.0, 2.0**300, -(2.0**301), 1e308, 5e-324],
+        ]
+    )
+    with np.errstate(over="ignore"):
+        x = np.concatenate([loc + scale * z, z])
+    rng.shuffle(x)
+    # An odd length, so that the last block is short.
+    x = x[: x.size // 64 * 64 - 13]
+    got = norminvgauss.logpdf(x, *params)
+    assert_array_equal(got.view(np.int64), nig.NIG(*params).logpdf(x).view(np.int64))
+
+
 @pytest.mark.parametrize("shape", list(fixed_shape_cases()))
 def test_fixed_window_shapes_read_the_table(shape):
     # The NIG class's cdf of these shapes sees nothing beyond [-60, 60]; the drop-in has the
