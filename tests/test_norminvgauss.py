@@ -96,11 +96,9 @@ ARRAY_FORM_SHAPES = {
 }
 
 
-@pytest.mark.parametrize(
-    "params", list(ARRAY_FORM_SHAPES.values()), ids=list(ARRAY_FORM_SHAPES)
-)
+@pytest.mark.parametrize("params", list(ARRAY_FORM_SHAPES.values()), ids=list(ARRAY_FORM_SHAPES))
 def test_logpdf_array_form_is_the_nig_class_bits(params):
-    a, b, loc, scale = params
+    *_, loc, scale = params
     rng = np.random.default_rng(11)
     z = np.concatenate(
         [

@@ -31,14 +31,17 @@ void LogDensity::operator()(const double* x, double* out, std::int64_t n) const 
   static const bool has_avx2 = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
   const auto block = has_avx2 ? with_fma::log_density_block : portable::log_density_block;
   for (std::int64_t i = 0; i < n; i += log_density_block_length)
-    block(*this, x + i, out + i, static_cast<int>(std::min<std::int64_t>(n - i, log_density_block_length)));
+    block(*this, x + i, out + i,
+          static_cast<int>(std::min<std::int64_t>(n - i, log_density_block_length)));
 }
 #else
 double LogDensity::operator()(double x) const { return portable::log_density(*this, x); }
 double LogDensity::density(double x) const { return portable::density(*this, x); }
 void LogDensity::operator()(const double* x, double* out, std::int64_t n) const {
   for (std::int64_t i = 0; i < n; i += log_density_block_length)
-    portable::log_density_block(*this, x + i, out + i, static_cast<int>(std::min<std::int64_t>(n - i, log_density_block_length)));
+    portable::log_density_block(
+        *this, x + i, out + i,
+        static_cast<int>(std::min<std::int64_t>(n - i, log_density_block_length)));
 }
 #endif
 
