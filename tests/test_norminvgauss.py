@@ -6,6 +6,7 @@ reads the table, broadcasting and SciPy's edge values against SciPy itself, the 
 pickling, and that nothing is printed.
 """
 
+import inspect
 import json
 import math
 import pickle
@@ -170,6 +171,25 @@ def test_scalars_for_scalar_input():
         assert type(got) is np.float64, name
         assert type(getattr(norminvgauss, name)(np.float32(arg), np.int64(2), 0.5)) is np.float64
         assert isinstance(getattr(norminvgauss, name)([arg], 1.5, 0.5), np.ndarray)
+
+
+@pytest.mark.parametrize("name", [*METHODS, "expected_shortfall", "mean", "var", "std"])
+def test_signatures_and_keywords_are_scipys(name):
+    ours = getattr(norminvgauss, name)
+    # expected_shortfall is nig's own, with cdf's keywords and ppf's q.
+    theirs = getattr(scipy.stats.norminvgauss, "ppf" if name == "expected_shortfall" else name)
+    assert inspect.signature(ours) == inspect.signature(theirs)
+    shape = {"a": 1.5, "b": 0.5, "loc": 0.1, "scale": 2.0}
+    first = next(iter(inspect.signature(theirs).parameters))
+    point = {first: 0.25} if first in ("x", "q") else {}
+    by_keyword = ours(**point, **shape)
+    assert by_keyword == ours(*point.values(), *shape.values())
+    if name != "expected_shortfall":
+        # SciPy's quadrature holds ~1e-9, its root searches ~1e-7 of the quantile.
+        assert by_keyword == pytest.approx(theirs(**point, **shape), rel=2e-7, abs=1e-9)
+    if point:
+        with pytest.raises(TypeError, match=f"multiple values for argument '{first}'"):
+            ours(*point.values(), *shape.values(), **point)
 
 
 # SciPy's values at the edges and for parameters that give no distribution.
@@ -368,6 +388,18 @@ def test_fit_holding_a_or_b(returns, fixed):
     # At least as likely as SciPy's optimiser on the same likelihood.
     generic = scipy.stats.norminvgauss.fit(returns, **fixed)
     assert norminvgauss.nnlf(got, returns) <= norminvgauss.nnlf(generic, returns) + 1e-6
+
+
+@pytest.mark.parametrize(
+    "fixed",
+    [{}, {"f0": 1.5}, {"fix_b": np.float32(0.5), "floc": np.int64(0)}],
+    ids=["free", "f0", "fix_b-floc"],
+)
+def test_fit_returns_scipys_types(returns, fixed):
+    # The fitted values as float64, the held ones as given.
+    got = norminvgauss.fit(returns, **fixed)
+    expected = scipy.stats.norminvgauss.fit(returns, **fixed)
+    assert [type(v) for v in got] == [type(v) for v in expected]
 
 
 def test_fit_method_of_moments_matches_the_moments(returns):
