@@ -6,6 +6,7 @@ reads the table, broadcasting and SciPy's edge values against SciPy itself, the 
 pickling, and that nothing is printed.
 """
 
+import inspect
 import json
 import math
 import pickle
@@ -78,6 +79,46 @@ def fixed_shape_cases():
             yield pytest.param(shape, id=shape["id"])
 
 
+# The drop-in's logpdf of one parameter set takes the log density in blocks of 64 elements,
+# vectorised; the NIG class takes it element by element. Shapes whose blocks take each road:
+# the common one, the plain shape (a beyond 2^300), a scale without a finite inverse, t = a s
+# below and beyond the table of phi, z beyond 2^300 and not finite.
+ARRAY_FORM_SHAPES = {
+    "defaults": (1.5, 0.5, 0.0, 1.0),
+    "narrow": (200.0, 180.0, 0.0, 1.0),
+    "heavy-tails": (0.3, 0.1, 0.0, 1.0),
+    "tiny-a": (1e-5, 0.0, 0.0, 1.0),
+    "huge-a": (1e12, 1e11, 3.0, 2.0),
+    "near-b-equal-a": (3.0, -2.9999, -1e5, 1e-3),
+    "tiny-scale": (0.5, 0.4999, 0.0, 1e-300),
+    "subnormal-scale": (0.5, 0.3, 0.0, 4e-320),
+    "huge-scale": (1.0, 0.5, 0.0, 1e300),
+    "plain-shape": (2.0**301, 2.0**300, 0.0, 1.0),
+}
+
+
+@pytest.mark.parametrize("params", list(ARRAY_FORM_SHAPES.values()), ids=list(ARRAY_FORM_SHAPES))
+def test_logpdf_array_form_is_the_nig_class_bits(params):
+    *_, loc, scale = params
+    rng = np.random.default_rng(11)
+    z = np.concatenate(
+        [
+            np.linspace(-50, 50, 20001),
+            np.geomspace(1e-12, 1e7, 5001),
+            -np.geomspace(1e-12, 1e7, 5001),
+            rng.standard_cauchy(20000),
+            [np.nan, np.inf, -np.inf, 0.0, 2.0**300, -(2.0**301), 1e308, 5e-324],
+        ]
+    )
+    with np.errstate(over="ignore"):
+        x = np.concatenate([loc + scale * z, z])
+    rng.shuffle(x)
+    # An odd length, so that the last block is short.
+    x = x[: x.size // 64 * 64 - 13]
+    got = norminvgauss.logpdf(x, *params)
+    assert_array_equal(got.view(np.int64), nig.NIG(*params).logpdf(x).view(np.int64))
+
+
 @pytest.mark.parametrize("shape", list(fixed_shape_cases()))
 def test_fixed_window_shapes_read_the_table(shape):
     # The NIG class's cdf of these shapes sees nothing beyond [-60, 60]; the drop-in has the
@@ -130,6 +171,25 @@ def test_scalars_for_scalar_input():
         assert type(got) is np.float64, name
         assert type(getattr(norminvgauss, name)(np.float32(arg), np.int64(2), 0.5)) is np.float64
         assert isinstance(getattr(norminvgauss, name)([arg], 1.5, 0.5), np.ndarray)
+
+
+@pytest.mark.parametrize("name", [*METHODS, "expected_shortfall", "mean", "var", "std"])
+def test_signatures_and_keywords_are_scipys(name):
+    ours = getattr(norminvgauss, name)
+    # expected_shortfall is nig's own, with cdf's keywords and ppf's q.
+    theirs = getattr(scipy.stats.norminvgauss, "ppf" if name == "expected_shortfall" else name)
+    assert inspect.signature(ours) == inspect.signature(theirs)
+    shape = {"a": 1.5, "b": 0.5, "loc": 0.1, "scale": 2.0}
+    first = next(iter(inspect.signature(theirs).parameters))
+    point = {first: 0.25} if first in ("x", "q") else {}
+    by_keyword = ours(**point, **shape)
+    assert by_keyword == ours(*point.values(), *shape.values())
+    if name != "expected_shortfall":
+        # SciPy's quadrature holds ~1e-9, its root searches ~1e-7 of the quantile.
+        assert by_keyword == pytest.approx(theirs(**point, **shape), rel=2e-7, abs=1e-9)
+    if point:
+        with pytest.raises(TypeError, match=f"multiple values for argument '{first}'"):
+            ours(*point.values(), *shape.values(), **point)
 
 
 # SciPy's values at the edges and for parameters that give no distribution.
@@ -328,6 +388,18 @@ def test_fit_holding_a_or_b(returns, fixed):
     # At least as likely as SciPy's optimiser on the same likelihood.
     generic = scipy.stats.norminvgauss.fit(returns, **fixed)
     assert norminvgauss.nnlf(got, returns) <= norminvgauss.nnlf(generic, returns) + 1e-6
+
+
+@pytest.mark.parametrize(
+    "fixed",
+    [{}, {"f0": 1.5}, {"fix_b": np.float32(0.5), "floc": np.int64(0)}],
+    ids=["free", "f0", "fix_b-floc"],
+)
+def test_fit_returns_scipys_types(returns, fixed):
+    # The fitted values as float64, the held ones as given.
+    got = norminvgauss.fit(returns, **fixed)
+    expected = scipy.stats.norminvgauss.fit(returns, **fixed)
+    assert [type(v) for v in got] == [type(v) for v in expected]
 
 
 def test_fit_method_of_moments_matches_the_moments(returns):

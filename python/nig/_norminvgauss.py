@@ -1,11 +1,12 @@
 """`nig.norminvgauss`: scipy.stats.norminvgauss with nig's numbers.
 
 The public methods take a short road to the native functions of `nig._native` for the calls
-SciPy's code and users make (x, a, b and optionally loc, scale, positional or by keyword) and
-hand anything else to SciPy's own argument handling, which then meets the same native numbers
+SciPy's code and users make (x or q, a, b and optionally loc, scale, positional or by keyword)
+and hand anything else to SciPy's own argument handling, which then meets the same native numbers
 through the private methods (`_pdf`, `_cdf`, ...) on the standard shape.
 """
 
+import inspect
 import numbers
 
 import numpy as np
@@ -42,36 +43,52 @@ def _params(args, kwds):
         return None
 
 
-def _native_method(name):
-    kernel = getattr(_native, name)
-    generic = getattr(_scipy_norminvgauss_gen, name)
+def _expected_shortfall(self, q, *args, **kwds):
+    """The lower tail's expected shortfall E[X | X <= ppf(q)], for q in (0, 1].
 
-    def method(self, x, *args, **kwds):
-        params = _params(args, kwds)
-        if params is None:
-            return generic(self, x, *args, **kwds)
-        return kernel(x, *params)
-
-    method.__name__ = method.__qualname__ = name
-    method.__doc__ = generic.__doc__
-    return method
+    Takes the distribution's arguments as ``cdf`` does and broadcasts q against them:
+    ``norminvgauss.expected_shortfall(0.025, a, b, loc, scale)``. ``q = 1`` gives the mean;
+    any other q outside (0, 1], NaN and invalid parameters give NaN."""
+    raise TypeError("expected_shortfall() takes q, a, b, loc=0.0, scale=1.0")
 
 
-def _moment_method(name, kernel_name):
-    kernel = getattr(_native, kernel_name)
-    generic = getattr(_scipy_norminvgauss_gen, name)
+def _native_method(name, kernel_name=None, generic=None):
+    """The public method `name` with the signature and keywords of `generic` (SciPy's method of
+    that name unless given), answered by `_native.<kernel_name>` for the calls SciPy's own code
+    and users make: the point (x or q, as SciPy names it; none for the moments), then a, b and
+    optionally loc, scale, positionally or by keyword. Any other call goes to `generic`, whose
+    argument handling raises SciPy's errors and otherwise meets the same native numbers
+    through the private methods on the standard shape."""
+    kernel = getattr(_native, kernel_name or name)
+    generic = generic or getattr(_scipy_norminvgauss_gen, name)
+    signature = inspect.signature(generic)
+    first = list(signature.parameters.values())[1]
+    point = first.name if first.kind is first.POSITIONAL_OR_KEYWORD else None
 
     def method(self, *args, **kwds):
+        if point is None:
+            params = _params(args, kwds)
+            if params is not None:
+                value = kernel(0.0, *params)
+                # NaN where the set gives no distribution: SciPy says what it gives there.
+                if not np.isnan(value).any():
+                    return np.sqrt(value) if name == "std" else value
+            return generic(self, *args, **kwds)
+        if args and point not in kwds:
+            at, args = args[0], args[1:]
+        elif not args and point in kwds:
+            at = kwds.pop(point)
+        else:
+            # No point, or one given twice: SciPy's error.
+            return generic(self, *args, **kwds)
         params = _params(args, kwds)
-        if params is not None:
-            value = kernel(0.0, *params)
-            # NaN where the set gives no distribution: SciPy says what it gives there.
-            if not np.isnan(value).any():
-                return np.sqrt(value) if name == "std" else value
-        return generic(self, *args, **kwds)
+        if params is None:
+            return generic(self, at, *args, **kwds)
+        return kernel(at, *params)
 
     method.__name__ = method.__qualname__ = name
     method.__doc__ = generic.__doc__
+    method.__signature__ = signature
     return method
 
 
@@ -123,9 +140,10 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):
     isf = _native_method("isf")
 
     # The NIG class's closed forms, loc and scale included.
-    mean = _moment_method("mean", "mean")
-    var = _moment_method("var", "variance")
-    std = _moment_method("std", "variance")
+    mean = _native_method("mean")
+    var = _native_method("var", "variance")
+    std = _native_method("std", "variance")
+    expected_shortfall = _native_method("expected_shortfall", generic=_expected_shortfall)
 
     _pdf = _standard_method("pdf")
     _logpdf = _standard_method("logpdf")
@@ -135,17 +153,6 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):
     _logsf = _standard_method("logsf")
     _ppf = _standard_method("ppf")
     _isf = _standard_method("isf")
-
-    def expected_shortfall(self, q, *args, **kwds):
-        """The lower tail's expected shortfall E[X | X <= ppf(q)], for q in (0, 1].
-
-        Takes the distribution's arguments as ``cdf`` does and broadcasts q against them:
-        ``norminvgauss.expected_shortfall(0.025, a, b, loc, scale)``. ``q = 1`` gives the mean;
-        any other q outside (0, 1], NaN and invalid parameters give NaN."""
-        params = _params(args, kwds)
-        if params is None:
-            raise TypeError("expected_shortfall() takes q, a, b, loc=0.0, scale=1.0")
-        return _native.expected_shortfall(q, *params)
 
     def _stats(self, a, b):
         return tuple(
@@ -200,25 +207,29 @@ class norminvgauss_gen(_scipy_norminvgauss_gen):
             return generic(data, *args, **kwds)
         if str(kwds.get("method", "MLE")).lower() != "mle":
             return generic(data, *args, **kwds)
-        fixed = {}
+        # The held values, under the native fit's names, as given.
+        held = {}
         for shape, names in _FIXED_NAMES.items():
             given = [kwds[name] for name in names if name in kwds]
             if len(given) > 1:
                 return generic(data, *args, **kwds)
             if given:
-                fixed["f" + shape] = float(given[0])
+                held["f" + shape] = given[0]
         for name in ("floc", "fscale"):
             if name in kwds:
-                fixed[name] = float(kwds[name])
+                held[name] = kwds[name]
         values = np.asarray(data, dtype=float).ravel()
-        if len(fixed) == 4 or not np.isfinite(values).all():
+        if len(held) == 4 or not np.isfinite(values).all():
             return generic(data, *args, **kwds)
         try:
-            return nig.NIG.fit(values, **fixed)
+            fitted = nig.NIG.fit(values, **{name: float(v) for name, v in held.items()})
         except (ValueError, TypeError):
             # Data the native fit refuses (too few or all equal), or a native fit that holds
             # neither a nor b: SciPy's optimiser answers, on the native likelihood.
             return generic(data, *args, **kwds)
+        # As SciPy returns them: the fitted values as float64, the held ones as given.
+        names = ("fa", "fb", "floc", "fscale")
+        return tuple(held.get(name, np.float64(v)) for name, v in zip(names, fitted, strict=True))
 
 
 norminvgauss = norminvgauss_gen(name="norminvgauss")

@@ -2,6 +2,7 @@
 
 #include "binding/scipy_face.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -153,6 +154,19 @@ double standardised(const Method& method, const Served& served, double x) {
   if (method.kind == Kind::density) v /= served.scale;
   if (method.kind == Kind::log_density) v -= std::log(served.scale);
   return v;
+}
+
+// logpdf of one valid set at n points by the log density's array form, which gives the bits of
+// NIG::_logpdf_single at half its cost per element: its blocks are the loop's elements, and the
+// team is woken from the same work as for table_cost's elements.
+void log_densities(const NIG& d, const double* from, double* to, std::int64_t n) {
+  constexpr std::int64_t length = nig_log_density::log_density_block_length;
+  constexpr ElementCost block_cost{fast_kernel / length, 2 * table_cost.team_from / length};
+  const nig_log_density::LogDensity log_density(d.a, d.b, d.loc, d.scale);
+  for_each_element((n + length - 1) / length, block_cost, [&](std::int64_t i) {
+    const std::int64_t first = i * length;
+    log_density(from + first, to + first, std::min(length, n - first));
+  });
 }
 
 double value(const Method& method, const Served& served, double x) {
@@ -309,6 +323,8 @@ py::object evaluate(const Method& method, py::handle x, py::handle a, py::handle
     if (served.standard) {
       for_each_element(n, method.cost(*served.standard),
                        [&](std::int64_t i) { to[i] = standardised(method, served, from[i]); });
+    } else if (method.kernel == logpdf_of && served.direct->valid()) {
+      log_densities(*served.direct, from, to, n);
     } else {
       const NIG& d = *served.direct;
       for_each_element(n, method.cost(d),

@@ -114,6 +114,10 @@ inline double scaled_k1_log(double t) {
   return t;
 }
 
+// The elements the log density's array form takes at a time: its passes keep a dozen arrays of
+// this length in the first-level cache.
+constexpr int log_density_block_length = 64;
+
 // The log density of NIG(a, b, loc, scale) of a valid shape, within an ulp or so of
 // max(1, |log f|) for every x, so also where the density underflows. In standard units z, with
 // t = a s, s = sqrt(1 + z^2):
@@ -144,6 +148,9 @@ struct LogDensity {
 
   // log f(x): -inf at infinite x, NaN at NaN.
   double operator()(double x) const;
+  // log f at x[0], ..., x[n - 1] into out, the same bits as one by one, at a fraction of the
+  // cost: blocks of log_density_block_length elements at a time.
+  void operator()(const double* x, double* out, std::int64_t n) const;
   // f(x) from the same sum, to its relative digits wherever f is a normal double.
   double density(double x) const;
 

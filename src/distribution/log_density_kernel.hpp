@@ -2,6 +2,8 @@
 // (-mfma) inside a namespace of their own. The two builds differ only in the products' error
 // terms, which are exact in both: their results are the same bits.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "distribution/log_density.hpp"
 
@@ -100,6 +102,88 @@ inline Pair log_density_parts(const LogDensity& d, double x) {
 double log_density(const LogDensity& d, double x) {
   const Pair p = log_density_parts(d, x);
   return p.hi + p.lo;
+}
+
+// log_density for the elements of a block, to the same bits: the same operations in the same
+// order, in passes over the block that the compiler vectorises, where element by element the
+// chains of dependent pair operations, the square root and the division leave the processor
+// idle. Only log m and phi(t) go element by element (library calls and a table). Elements off
+// the common road (|z| beyond 2^300 or not finite) are redone by log_density, and so is the
+// whole block of a plain shape or a scale without a finite inverse.
+#if defined(__x86_64__) && defined(__FMA__)
+// Only picked where the processor has AVX2 too (log_density.cpp).
+__attribute__((target("avx2")))
+#endif
+void log_density_block(const LogDensity& d, const double* x, double* out, int n) {
+  if (d.plain_shape || !std::isfinite(d.inverse_scale) || n > log_density_block_length) {
+    for (int i = 0; i < n; ++i) out[i] = log_density(d, x[i]);
+    return;
+  }
+  constexpr int length = log_density_block_length;
+  // What the second pass takes (t, the mantissa m of s) and what the third adds up.
+  double t[length], m[length], kd[length], sum2_hi[length], sum2_lo[length], sum1_lo[length];
+  double e_lo_c[length], power[length], s_part[length], shift[length], phi[length];
+  double log_m[length];
+  bool off_road[length];
+  const double loc = d.loc, scale = d.scale, inverse_scale = d.inverse_scale;
+  const double a = d.a, b = d.b, gamma = d.gamma, gamma_lo = d.gamma_lo;
+  const Pair c_large = d.constant[0], c_small = d.constant[1];
+  for (int i = 0; i < n; ++i) {
+    const double xi = x[i];
+    const double diff = xi - loc;
+    const double back = diff - xi;
+    const double diff_low = (xi - (diff - back)) + (-loc - back);
+    const double z = diff * inverse_scale;
+    const Pair zs = product(z, scale);
+    const double remainder = ((diff - zs.hi) - zs.lo) + diff_low;
+    double z_low = remainder * inverse_scale;
+    z_low = std::fabs(z_low) <= DBL_MAX ? z_low : 0.0;
+    off_road[i] = !(std::fabs(z) < 0x1p300);
+    const Pair zz = product(z, z);
+    const Pair q = two_sum(1.0, zz.hi);
+    const double s = std::sqrt(q.hi);
+    const Pair ss = product(s, s);
+    const double inverse_s = 1 / s;
+    const double s_lo = 0.5 * (((q.hi - ss.hi) - ss.lo) + (q.lo + zz.lo)) * inverse_s;
+    const Pair bz = product(b, z), as = product(a, s);
+    const Pair sum_bz_as = two_sum(bz.hi, -as.hi);
+    const Pair e = two_sum(gamma, sum_bz_as.hi);
+    const double e_lo = e.lo + sum_bz_as.lo + (gamma_lo + bz.lo - as.lo - a * s_lo);
+    const bool small = as.hi < 1;
+    power[i] = small ? 2.0 : 1.5;
+    // split_log(s) for s >= 1, where k >= 0: the shift need not carry the sign, and k converts
+    // exactly through the bits of 2^52 + k.
+    std::uint64_t bits;
+    std::memcpy(&bits, &s, sizeof bits);
+    const std::uint64_t k = (bits - 0x3fe6a09e667f3bcdULL) >> 52;
+    bits -= k << 52;
+    std::memcpy(&m[i], &bits, sizeof bits);
+    const std::uint64_t k_bits = k | 0x4330000000000000ULL;
+    double k_big;
+    std::memcpy(&k_big, &k_bits, sizeof k_big);
+    kd[i] = k_big - 0x1p52;
+    const double log_s_hi = kd[i] * scaled_k1_table::ln2_hi;
+    const double c_hi = small ? c_small.hi : c_large.hi;
+    const Pair sum1 = two_sum(c_hi, e.hi);
+    const Pair sum2 = two_sum(sum1.hi, -power[i] * log_s_hi);
+    t[i] = as.hi;
+    sum2_hi[i] = sum2.hi;
+    sum2_lo[i] = sum2.lo;
+    sum1_lo[i] = sum1.lo;
+    e_lo_c[i] = (small ? c_small.lo : c_large.lo) + e_lo;
+    s_part[i] = s_lo * inverse_s;
+    shift[i] = z_low * (b - a * (z * inverse_s));
+  }
+  for (int i = 0; i < n; ++i) log_m[i] = std::log(m[i]);
+  for (int i = 0; i < n; ++i) phi[i] = scaled_k1_log(t[i]);
+  for (int i = 0; i < n; ++i) {
+    const double log_s_lo = (log_m[i] + kd[i] * scaled_k1_table::ln2_lo) + s_part[i];
+    const Pair sum3 = two_sum(sum2_hi[i], phi[i]);
+    const double lo = ((sum3.lo + sum2_lo[i] + sum1_lo[i]) + e_lo_c[i]) - power[i] * log_s_lo;
+    out[i] = sum3.hi + (lo + shift[i]);
+  }
+  for (int i = 0; i < n; ++i)
+    if (off_road[i]) out[i] = log_density(d, x[i]);
 }
 
 // With the pair renormalised to log f = hi + lo, |lo| within half an ulp of hi,
