@@ -1,14 +1,17 @@
 #pragma once
 
 // The texts of the module, its class and their methods, as help() shows them, each as written.
-// One paragraph is one line, however long: the text is what the reader sees.
+// Raw literals throughout, a paragraph on one line however long: each is the text the reader
+// sees, to the byte (the tests compare them as exact strings).
 
 namespace docstrings {
 
 // The module's own; nig.__doc__.
 constexpr const char* module = R"(Module that implements the NIG distribution with two PPF functions: Additionally, nig_values_from_normal_values(x) computes nig.ppf(norm.cdf(x)) to map normal variables to NIG.)";
+
 // nig._native, the functions the Python faces call.
 constexpr const char* native = R"(The native functions of nig's Python faces.)";
+
 // The NIG class's array methods, help(nig.NIG.pdf) and the others after their signature line.
 constexpr const char* pdf = R"(Compute the NIG pdf for each element in the provided 1-D NumPy array)";
 constexpr const char* cdf = R"(Compute the NIG cdf for each element in the provided 1-D NumPy array)";
@@ -37,6 +40,7 @@ Examples
 --------
 >>> NIG(1.0, 0.0).logpdf([0.0, 1000.0])  # doctest: +SKIP
 )";
+
 constexpr const char* sf = R"(Survival function, ``P(X > x) = 1 - cdf(x)``.
 
 Parameters
@@ -59,6 +63,7 @@ Examples
 --------
 >>> NIG(1.0, 0.0).sf([100.0])  # doctest: +SKIP
 )";
+
 constexpr const char* isf = R"(Inverse survival function: the x with ``sf(x) = q``.
 
 Parameters
@@ -82,6 +87,7 @@ Examples
 --------
 >>> NIG(1.0, 0.0).isf([1e-300])  # doctest: +SKIP
 )";
+
 constexpr const char* logcdf = R"(Log of the cumulative distribution function.
 
 Parameters
@@ -105,6 +111,7 @@ Examples
 --------
 >>> NIG(1.0, 0.0).logcdf([-1000.0])  # doctest: +SKIP
 )";
+
 constexpr const char* logsf = R"(Log of the survival function.
 
 Parameters
@@ -128,14 +135,16 @@ Examples
 --------
 >>> NIG(1.0, 0.0).logsf([1000.0])  # doctest: +SKIP
 )";
+
 constexpr const char* mapping = R"(Given an array of values from a normal variable, map them to NIG quantiles via y = nig.ppf(norm.cdf(x)).)";
 constexpr const char* expected_shortfall = R"(Compute the expected shortfall E[X | X <= ppf(q)] for each probability q in (0, 1] of the provided 1-D NumPy array (NaN for any other q))";
+
 // Its other methods.
 constexpr const char* sum_of = R"(The distribution of the sum of h independent copies, NIG(h*a, h*b, h*loc, h*scale), for any real h > 0: d.sum_of(10) is the 10-day distribution of a daily d. A new NIG with the same spline_points, which prints its construction line like any NIG)";
 constexpr const char* rvs = R"(Draw size exact NIG variates into a new 1-D NumPy array (a normal variance-mean mixture, not the spline). random_state, None, an int or a numpy.random.Generator, keys a counter-based generator: element i comes from counter i, so the draws are the same at any thread count and in any process)";
 constexpr const char* mean = R"(The mean of the distribution (NaN for invalid parameters))";
 constexpr const char* var = R"(The variance of the distribution (NaN for invalid parameters))";
-constexpr const char* std = R"(The standard deviation of the distribution (NaN for invalid parameters))";
+constexpr const char* standard_deviation = R"(The standard deviation of the distribution (NaN for invalid parameters))";
 constexpr const char* median = R"(The median of the distribution, ppf(0.5))";
 constexpr const char* stats = R"(Mean ('m'), variance ('v'), skewness ('s') and excess kurtosis ('k'), those of the letters given, in this order, as scipy.stats gives them)";
 constexpr const char* interval = R"(The interval (ppf((1 - confidence) / 2), ppf((1 + confidence) / 2)) that holds the given probability, as scipy.stats gives it)";

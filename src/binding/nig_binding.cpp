@@ -205,63 +205,43 @@ py::object field(const FitResult& r, Field value) {
   return py::module_::import("numpy").attr("asarray")(out);
 }
 
+// A read-only field of a result, `value` of each fit.
+template <class Value>
+void def_field(py::class_<FitResult>& cls, const char* name, Value value) {
+  cls.def_property_readonly(name, [value](const FitResult& r) { return field(r, value); });
+}
+
 void register_fit_result(py::module_& m) {
   using R = FitResult;
-  py::class_<R>(m, "FitResult")
-      .def_property_readonly("params",
-                             [](const R& r) {
-                               return field(r, [](const NigFit& f) {
-                                 return py::make_tuple(f.a, f.b, f.loc, f.scale);
-                               });
-                             })
-      .def_property_readonly("stderr",
-                             [](const R& r) {
-                               return field(r, [](const NigFit& f) {
-                                 return py::make_tuple(R::standard_error(f, 0),
-                                                       R::standard_error(f, 1),
-                                                       R::standard_error(f, 2),
-                                                       R::standard_error(f, 3));
-                               });
-                             })
-      .def_property_readonly("covariance",
-                             [](const R& r) {
-                               return field(r, [](const NigFit& f) {
-                                 py::array_t<double> c({4, 4});
-                                 for (int i = 0; i < 4; ++i)
-                                   for (int j = 0; j < 4; ++j)
-                                     c.mutable_at(i, j) = f.covariance[i][j];
-                                 return c;
-                               });
-                             })
-      .def_property_readonly(
-          "loglikelihood",
-          [](const R& r) { return field(r, [](const NigFit& f) { return f.log_likelihood; }); })
-      .def_property_readonly(
-          "aic", [](const R& r) { return field(r, [](const NigFit& f) { return R::aic(f); }); })
-      .def_property_readonly(
-          "bic", [](const R& r) { return field(r, [](const NigFit& f) { return R::bic(f); }); })
-      .def_property_readonly(
-          "nobs", [](const R& r) { return field(r, [](const NigFit& f) { return f.nobs; }); })
-      .def_property_readonly(
-          "status",
-          [](const R& r) { return field(r, [](const NigFit& f) { return R::status(f); }); })
-      .def_property_readonly(
-          "message",
-          [](const R& r) { return field(r, [](const NigFit& f) { return R::message(f); }); })
-      .def_property_readonly("normal",
-                             [](const R& r) {
-                               return field(r, [](const NigFit& f) {
-                                 return py::make_tuple(f.normal_mean, f.normal_sd);
-                               });
-                             })
-      .def("summary", [](const R& r) {
-        std::string out;
-        for (std::size_t j = 0; j < r.fits.size(); ++j) {
-          if (r.many) out += "column " + std::to_string(j) + ": ";
-          out += r.summary_of(r.fits[j]);
-        }
-        return out;
-      });
+  py::class_<R> result(m, "FitResult");
+  def_field(result, "params",
+            [](const NigFit& f) { return py::make_tuple(f.a, f.b, f.loc, f.scale); });
+  def_field(result, "stderr", [](const NigFit& f) {
+    return py::make_tuple(R::standard_error(f, 0), R::standard_error(f, 1),
+                          R::standard_error(f, 2), R::standard_error(f, 3));
+  });
+  def_field(result, "covariance", [](const NigFit& f) {
+    py::array_t<double> c({4, 4});
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) c.mutable_at(i, j) = f.covariance[i][j];
+    return c;
+  });
+  def_field(result, "loglikelihood", [](const NigFit& f) { return f.log_likelihood; });
+  def_field(result, "aic", [](const NigFit& f) { return R::aic(f); });
+  def_field(result, "bic", [](const NigFit& f) { return R::bic(f); });
+  def_field(result, "nobs", [](const NigFit& f) { return f.nobs; });
+  def_field(result, "status", [](const NigFit& f) { return R::status(f); });
+  def_field(result, "message", [](const NigFit& f) { return R::message(f); });
+  def_field(result, "normal",
+            [](const NigFit& f) { return py::make_tuple(f.normal_mean, f.normal_sd); });
+  result.def("summary", [](const R& r) {
+    std::string out;
+    for (std::size_t j = 0; j < r.fits.size(); ++j) {
+      if (r.many) out += "column " + std::to_string(j) + ": ";
+      out += r.summary_of(r.fits[j]);
+    }
+    return out;
+  });
 }
 
 // The mapping's loop: the spline, built on first use (by an empty call too), over the array.
@@ -315,7 +295,7 @@ void register_nig(py::module_& m) {
       .def("var", [](const NIG& self) { return float64(self.variance()); }, docstrings::var)
       .def(
           "std", [](const NIG& self) { return float64(self.standard_deviation()); },
-          docstrings::std)
+          docstrings::standard_deviation)
       .def("median", [](const NIG& self) { return float64(median(self)); }, docstrings::median)
       .def("stats", &stats, py::arg("moments") = "mv", docstrings::stats)
       .def("interval", &interval, py::arg("confidence"), docstrings::interval);
