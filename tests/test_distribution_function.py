@@ -89,6 +89,33 @@ def test_cdf_is_exact_at_and_beyond_the_window(x, expected):
     assert nig.NIG().cdf(np.array([x]))[0] == expected
 
 
+# The NIG class keeps the fixed window for the recorded shapes as the exact doubles they are
+# (-0.0 equals 0.0): a shape one ulp away reads the tails table, as the quiet faces do for
+# every shape. Below -60 the window's cdf is 0 and the table's the tail's positive mass.
+@pytest.mark.parametrize(
+    ("shape", "fixed"),
+    [
+        ((1.5, 0.5, 0.0, 1.0), True),
+        ((1.5, 0.5, -0.0, 1.0), True),
+        ((0.8, 0.3, -1.0, 0.5), True),
+        ((1.5, math.nextafter(0.5, 1.0), 0.0, 1.0), False),
+        ((1.5, 0.5, 0.0, math.nextafter(1.0, 2.0)), False),
+        ((math.nextafter(0.8, 0.0), 0.3, -1.0, 0.5), False),
+        ((0.8, 0.3, math.nextafter(-1.0, -2.0), 0.5), False),
+    ],
+    ids=["defaults", "negative-zero-loc", "heavy", "b-ulp", "scale-ulp", "a-ulp", "loc-ulp"],
+)
+def test_the_fixed_window_is_kept_by_the_exact_shape_alone(shape, fixed):
+    x = np.array([-61.0, -3.0, 0.5])
+    table = nig._native.cdf(x, *shape)
+    assert table[0] > 0
+    got = nig.NIG(*shape).cdf(x)
+    if fixed:
+        assert got[0] == 0.0
+    else:
+        np.testing.assert_array_equal(got, table)
+
+
 def test_nan_is_rejected_by_the_integrator():
     with pytest.raises(ValueError, match="tanh_sinh") as excinfo:
         nig.NIG().cdf(np.array([0.5, np.nan]))

@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 
 #include "binding/array_frame.hpp"
+#include "binding/array_method.hpp"
 #include "distribution/nig.hpp"
 #include "distribution/standard_likelihood.hpp"
 #include "distribution/standard_shape.hpp"
@@ -40,17 +41,13 @@ class StandardNIG {
     if (d.valid()) d.prepare_quantiles();
   }
 
-  Array cdf(const Array& x) const {
-    return map_elements(x, table_cost, [this](double v) { return d._cdf_single(v); });
-  }
+  double cdf(double x) const { return d._cdf_single(x); }
 
   // Quantiles of [0, 1]: the ends are the infinite ends of the support.
-  Array ppf(const Array& q) const {
-    return map_elements(q, table_quantile_cost, [this](double v) -> double {
-      if (v == 0) return -INFINITY;
-      if (v == 1) return INFINITY;
-      return d._ppf_single(v);
-    });
+  double ppf(double q) const {
+    if (q == 0) return -INFINITY;
+    if (q == 1) return INFINITY;
+    return d._ppf_single(q);
   }
 
   double moment(int n) const { return standard_moment(shape, n); }
@@ -109,8 +106,8 @@ py::object loglikelihood(double zeta, double rho, const Values& resids, const Va
 }  // namespace
 
 void register_arch_face(py::module_& native) {
-  py::class_<StandardNIG>(native, "StandardNIG")
-      .def(py::init<double, double>(), py::arg("zeta"), py::arg("rho"))
+  py::class_<StandardNIG> standard(native, "StandardNIG");
+  standard.def(py::init<double, double>(), py::arg("zeta"), py::arg("rho"))
       .def_property_readonly("zeta", [](const StandardNIG& s) { return s.shape.zeta; })
       .def_property_readonly("rho", [](const StandardNIG& s) { return s.shape.rho; })
       .def_property_readonly("nig_parameters",
@@ -118,11 +115,11 @@ void register_arch_face(py::module_& native) {
                                return py::make_tuple(s.shape.a, s.shape.b, s.shape.loc,
                                                      s.shape.scale);
                              })
-      .def("cdf", &StandardNIG::cdf)
-      .def("ppf", &StandardNIG::ppf)
       .def("moment", &StandardNIG::moment, py::arg("n"))
       .def("partial_moment", &StandardNIG::partial_moment, py::arg("n"), py::arg("z"))
       .def("draws", &StandardNIG::draws, py::arg("size"), py::arg("key"));
+  def_array_method<&StandardNIG::cdf>(standard, "cdf", table_cost);
+  def_array_method<&StandardNIG::ppf>(standard, "ppf", table_quantile_cost);
   native.def("loglikelihood", &loglikelihood, py::arg("zeta"), py::arg("rho"), py::arg("resids"),
              py::arg("sigma2"), py::arg("individual"));
 }

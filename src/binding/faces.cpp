@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "binding/docstrings.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -31,7 +33,7 @@ constexpr struct {
 
 py::module_ native_submodule(py::module_& m) {
   if (py::hasattr(m, "_native")) return m.attr("_native").cast<py::module_>();
-  py::module_ native = m.def_submodule("_native", "The native functions of nig's Python faces.");
+  py::module_ native = m.def_submodule("_native", docstrings::native);
   py::module_::import("sys").attr("modules")["nig._native"] = native;
   return native;
 }

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "binding/arch_face.hpp"
+#include "binding/docstrings.hpp"
 #include "binding/element_loop.hpp"
 #include "binding/faces.hpp"
 #include "binding/nig_binding.hpp"
@@ -12,10 +13,7 @@
 // anything else runs.
 PYBIND11_MODULE(nig, m) {
   namespace py = pybind11;
-  m.doc() =
-      "Module that implements the NIG distribution with two PPF functions: Additionally, "
-      "nig_values_from_normal_values(x) computes nig.ppf(norm.cdf(x)) to map normal variables "
-      "to NIG.";
+  m.doc() = docstrings::module;
   // Set by the build from the package's metadata.
   m.attr("__version__") = NIG_VERSION;
   register_nig(m);

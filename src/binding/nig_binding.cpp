@@ -16,6 +16,8 @@
 #include <pybind11/stl.h>
 
 #include "binding/array_frame.hpp"
+#include "binding/array_method.hpp"
+#include "binding/docstrings.hpp"
 #include "binding/element_loop.hpp"
 #include "binding/fit_result.hpp"
 #include "binding/random_key.hpp"
@@ -28,17 +30,6 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char* pdf_doc =
-    "Compute the NIG pdf for each element in the provided 1-D NumPy array";
-constexpr const char* cdf_doc =
-    "Compute the NIG cdf for each element in the provided 1-D NumPy array";
-constexpr const char* ppf_doc =
-    "Compute the NIG ppf (inverse cdf) for each element in the provided 1-D NumPy array using a "
-    "cubic spline approximation";
-constexpr const char* mapping_doc =
-    "Given an array of values from a normal variable, map them to NIG quantiles via y = "
-    "nig.ppf(norm.cdf(x)).";
-
 // The constructor's call with the object's arguments; floats in their shortest round-trip text,
 // as Python writes them.
 std::string constructor_call(const NIG& self) {
@@ -48,29 +39,6 @@ std::string constructor_call(const NIG& self) {
          ")";
 }
 
-constexpr const char* rvs_doc =
-    "Draw size exact NIG variates into a new 1-D NumPy array (a normal variance-mean mixture, "
-    "not the spline). random_state, None, an int or a numpy.random.Generator, keys a "
-    "counter-based generator: element i comes from counter i, so the draws are the same at any "
-    "thread count and in any process";
-constexpr const char* mean_doc = "The mean of the distribution (NaN for invalid parameters)";
-constexpr const char* var_doc = "The variance of the distribution (NaN for invalid parameters)";
-constexpr const char* std_doc =
-    "The standard deviation of the distribution (NaN for invalid parameters)";
-constexpr const char* median_doc = "The median of the distribution, ppf(0.5)";
-constexpr const char* stats_doc =
-    "Mean ('m'), variance ('v'), skewness ('s') and excess kurtosis ('k'), those of the letters "
-    "given, in this order, as scipy.stats gives them";
-constexpr const char* interval_doc =
-    "The interval (ppf((1 - confidence) / 2), ppf((1 + confidence) / 2)) that holds the given "
-    "probability, as scipy.stats gives it";
-constexpr const char* shortfall_doc =
-    "Compute the expected shortfall E[X | X <= ppf(q)] for each probability q in (0, 1] of the "
-    "provided 1-D NumPy array (NaN for any other q)";
-constexpr const char* sum_of_doc =
-    "The distribution of the sum of h independent copies, NIG(h*a, h*b, h*loc, h*scale), for "
-    "any real h > 0: d.sum_of(10) is the 10-day distribution of a daily d. A new NIG with the "
-    "same spline_points, which prints its construction line like any NIG";
 constexpr const char* bad_horizon = "h must be a finite number greater than 0";
 constexpr const char* negative_size = "size must be a non-negative int";
 constexpr const char* bad_confidence = "alpha must be between 0 and 1 inclusive";
@@ -123,46 +91,8 @@ py::tuple interval(const NIG& self, double confidence) {
   return py::make_tuple(float64(low), float64(high));
 }
 
-constexpr const char* fit_doc =
-    "Fit (a, b, loc, scale) to 1-D data by maximum likelihood, as scipy.stats.norminvgauss.fit "
-    "does; floc, fscale, fa and fb hold loc, scale, a and b fixed. Of a 2-D (T, N) array, fit "
-    "each of the N columns, over threads, and return four arrays of N (a, b, loc, scale), each "
-    "column's the bits of its own 1-D fit.";
 constexpr const char* fit_bad_dimensions =
     "fit needs a 1-D array of data or a 2-D array of columns of data";
-
-constexpr const char* fit_result_doc = R"(Fit by maximum likelihood, with what a report quotes of the fit.
-
-Parameters
-----------
-data : array_like
-    One-dimensional array of values, or a 2-D ``(T, N)`` array whose N columns are fitted
-    each on its own, over OpenMP threads; each column's result has the bits of its own 1-D
-    fit.
-floc, fscale, fa, fb : float, optional
-    Hold loc, scale, a or b fixed, as in ``NIG.fit``.
-
-Returns
--------
-FitResult
-    ``params`` (a, b, loc, scale), ``stderr``, ``covariance`` (4 x 4, the inverse of the
-    observed information at the maximum in (a, b, loc, scale), rows and columns of held
-    parameters 0), ``loglikelihood``, ``aic``, ``bic``, ``nobs``, ``status`` ("converged",
-    "normal limit" or "not converged"), ``message``, ``normal`` (the normal fit's mean and
-    sd) and ``summary()``. For 2-D data every field is an array over the columns.
-
-Notes
------
-The errors are those of the likelihood's curvature (the asymptotic normal law of the
-maximum-likelihood estimate): 95% intervals ``params +- 1.96 stderr``. At the normal limit
-(a -> infinity) the data do not tell a from infinity and the errors of a and b are
-meaningless; ``status`` says so and ``normal`` gives the fit to quote.
-
-Examples
---------
->>> r = NIG.fit_result(returns)  # doctest: +SKIP
->>> print(r.summary())  # doctest: +SKIP
-)";
 
 // One column of data, or the data, as a contiguous vector, at any strides.
 std::vector<double> column_of(const Array& data, py::ssize_t column) {
@@ -275,229 +205,60 @@ py::object field(const FitResult& r, Field value) {
   return py::module_::import("numpy").attr("asarray")(out);
 }
 
+// A read-only field of a result, `value` of each fit.
+template <class Value>
+void def_field(py::class_<FitResult>& cls, const char* name, Value value) {
+  cls.def_property_readonly(name, [value](const FitResult& r) { return field(r, value); });
+}
+
 void register_fit_result(py::module_& m) {
   using R = FitResult;
-  py::class_<R>(m, "FitResult")
-      .def_property_readonly("params",
-                             [](const R& r) {
-                               return field(r, [](const NigFit& f) {
-                                 return py::make_tuple(f.a, f.b, f.loc, f.scale);
-                               });
-                             })
-      .def_property_readonly("stderr",
-                             [](const R& r) {
-                               return field(r, [](const NigFit& f) {
-                                 return py::make_tuple(R::standard_error(f, 0),
-                                                       R::standard_error(f, 1),
-                                                       R::standard_error(f, 2),
-                                                       R::standard_error(f, 3));
-                               });
-                             })
-      .def_property_readonly("covariance",
-                             [](const R& r) {
-                               return field(r, [](const NigFit& f) {
-                                 py::array_t<double> c({4, 4});
-                                 for (int i = 0; i < 4; ++i)
-                                   for (int j = 0; j < 4; ++j)
-                                     c.mutable_at(i, j) = f.covariance[i][j];
-                                 return c;
-                               });
-                             })
-      .def_property_readonly(
-          "loglikelihood",
-          [](const R& r) { return field(r, [](const NigFit& f) { return f.log_likelihood; }); })
-      .def_property_readonly(
-          "aic", [](const R& r) { return field(r, [](const NigFit& f) { return R::aic(f); }); })
-      .def_property_readonly(
-          "bic", [](const R& r) { return field(r, [](const NigFit& f) { return R::bic(f); }); })
-      .def_property_readonly(
-          "nobs", [](const R& r) { return field(r, [](const NigFit& f) { return f.nobs; }); })
-      .def_property_readonly(
-          "status",
-          [](const R& r) { return field(r, [](const NigFit& f) { return R::status(f); }); })
-      .def_property_readonly(
-          "message",
-          [](const R& r) { return field(r, [](const NigFit& f) { return R::message(f); }); })
-      .def_property_readonly("normal",
-                             [](const R& r) {
-                               return field(r, [](const NigFit& f) {
-                                 return py::make_tuple(f.normal_mean, f.normal_sd);
-                               });
-                             })
-      .def("summary", [](const R& r) {
-        std::string out;
-        for (std::size_t j = 0; j < r.fits.size(); ++j) {
-          if (r.many) out += "column " + std::to_string(j) + ": ";
-          out += r.summary_of(r.fits[j]);
-        }
-        return out;
-      });
-}
-
-constexpr const char* logpdf_doc = R"(Log of the probability density function.
-
-Parameters
-----------
-x : array_like
-    One-dimensional array of points.
-
-Returns
--------
-numpy.ndarray
-    ``log f(x)`` for each element, where
-    ``f(x) = a K1(a s) / (pi s scale) exp(gamma + b z)``, ``z = (x - loc) / scale``,
-    ``s = sqrt(1 + z**2)`` and ``gamma = sqrt(a**2 - b**2)``.
-
-Notes
------
-Formed as logs throughout, so it stays finite where ``pdf`` underflows to 0.
-Accurate to 2e-15 of ``max(1, |log f(x)|)``. NaN gives NaN, ``x = +-inf`` gives
-``-inf``, and invalid parameters give NaN.
-
-Examples
---------
->>> NIG(1.0, 0.0).logpdf([0.0, 1000.0])  # doctest: +SKIP
-)";
-
-constexpr const char* sf_doc = R"(Survival function, ``P(X > x) = 1 - cdf(x)``.
-
-Parameters
-----------
-x : array_like
-    One-dimensional array of points.
-
-Returns
--------
-numpy.ndarray
-    ``S(x) = integral of f from x to infinity`` for each element.
-
-Notes
------
-Within 1e-12 of the smaller of ``S(x)`` and ``1 - S(x)``, relative, down to the
-smallest normal double, and 2e-15 absolute everywhere. ``sf(-inf) = 1``,
-``sf(inf) = 0``, NaN gives NaN, and invalid parameters give NaN.
-
-Examples
---------
->>> NIG(1.0, 0.0).sf([100.0])  # doctest: +SKIP
-)";
-
-constexpr const char* isf_doc = R"(Inverse survival function: the x with ``sf(x) = q``.
-
-Parameters
-----------
-q : array_like
-    One-dimensional array of probabilities.
-
-Returns
--------
-numpy.ndarray
-    ``x`` with ``P(X > x) = q`` for each element.
-
-Notes
------
-Within 1e-12 of ``max(|x|, scale)``, or the spacing of doubles near q over the
-density where that is larger, for q from the smallest normal double to 1, including
-the far upper tail that ``ppf(1 - q)`` cannot resolve. ``isf(0) = inf``,
-``isf(1) = -inf``; q outside [0, 1], NaN and invalid parameters give NaN.
-
-Examples
---------
->>> NIG(1.0, 0.0).isf([1e-300])  # doctest: +SKIP
-)";
-
-constexpr const char* logcdf_doc = R"(Log of the cumulative distribution function.
-
-Parameters
-----------
-x : array_like
-    One-dimensional array of points.
-
-Returns
--------
-numpy.ndarray
-    ``log F(x)``, ``F(x) = P(X <= x)``, for each element.
-
-Notes
------
-Within 1e-12 of ``log F(x)``, relative, everywhere, also where ``F(x)`` is below the
-smallest double (from an asymptotic form of the tail there), and ``log1p(-sf(x))``
-near the centre. ``logcdf(-inf) = -inf``, ``logcdf(inf) = 0``; NaN and invalid
-parameters give NaN.
-
-Examples
---------
->>> NIG(1.0, 0.0).logcdf([-1000.0])  # doctest: +SKIP
-)";
-
-constexpr const char* logsf_doc = R"(Log of the survival function.
-
-Parameters
-----------
-x : array_like
-    One-dimensional array of points.
-
-Returns
--------
-numpy.ndarray
-    ``log S(x)``, ``S(x) = P(X > x)``, for each element.
-
-Notes
------
-Within 1e-12 of ``log S(x)``, relative, everywhere, also where ``S(x)`` is below the
-smallest double (from an asymptotic form of the tail there), and ``log1p(-cdf(x))``
-near the centre. ``logsf(-inf) = 0``, ``logsf(inf) = -inf``; NaN and invalid
-parameters give NaN.
-
-Examples
---------
->>> NIG(1.0, 0.0).logsf([1000.0])  # doctest: +SKIP
-)";
-
-// Integrating loops need every node level built first; an empty call integrates nothing.
-auto prepare_integrator(const NIG& self) {
-  return [&self](py::ssize_t n) {
-    if (n > 0) self.prepare_integrator();
-  };
-}
-
-// cdf and ppf cost one table lookup per element, or integrals where the object integrates.
-ElementCost cdf_cost(const NIG& self) { return self.integrates() ? distribution_cost : table_cost; }
-ElementCost ppf_cost(const NIG& self) {
-  return self.integrates() ? quantile_cost : table_quantile_cost;
-}
-
-// ppf and the spline's nodes solve the table: its inverse's guesses too.
-auto prepare_quantiles(const NIG& self) {
-  return [&self](py::ssize_t n) {
-    if (n > 0) self.prepare_quantiles();
-  };
-}
-
-// A method of the tail table: `kernel` for each element, after `prepare` builds what it reads
-// on the calling thread.
-template <double (NIG::*kernel)(double) const, auto prepare = nullptr>
-auto element_method(ElementCost cost) {
-  return [cost](const NIG& self, Array x) {
-    const auto each = [&self](double v) { return (self.*kernel)(v); };
-    if constexpr (std::is_same_v<decltype(prepare), std::nullptr_t>) {
-      return map_elements(x, cost, each);
-    } else {
-      return map_elements(x, cost, each, [&self](py::ssize_t n) {
-        if (n > 0) (self.*prepare)();
-      });
+  py::class_<R> result(m, "FitResult");
+  def_field(result, "params",
+            [](const NigFit& f) { return py::make_tuple(f.a, f.b, f.loc, f.scale); });
+  def_field(result, "stderr", [](const NigFit& f) {
+    return py::make_tuple(R::standard_error(f, 0), R::standard_error(f, 1),
+                          R::standard_error(f, 2), R::standard_error(f, 3));
+  });
+  def_field(result, "covariance", [](const NigFit& f) {
+    py::array_t<double> c({4, 4});
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) c.mutable_at(i, j) = f.covariance[i][j];
+    return c;
+  });
+  def_field(result, "loglikelihood", [](const NigFit& f) { return f.log_likelihood; });
+  def_field(result, "aic", [](const NigFit& f) { return R::aic(f); });
+  def_field(result, "bic", [](const NigFit& f) { return R::bic(f); });
+  def_field(result, "nobs", [](const NigFit& f) { return f.nobs; });
+  def_field(result, "status", [](const NigFit& f) { return R::status(f); });
+  def_field(result, "message", [](const NigFit& f) { return R::message(f); });
+  def_field(result, "normal",
+            [](const NigFit& f) { return py::make_tuple(f.normal_mean, f.normal_sd); });
+  result.def("summary", [](const R& r) {
+    std::string out;
+    for (std::size_t j = 0; j < r.fits.size(); ++j) {
+      if (r.many) out += "column " + std::to_string(j) + ": ";
+      out += r.summary_of(r.fits[j]);
     }
-  };
+    return out;
+  });
+}
+
+// The mapping's loop: the spline, built on first use (by an empty call too), over the array.
+void spline_values(const NIG& self, const Array& in, Array& out, std::int64_t n, ElementCost cost) {
+  if (!self.is_spline_built()) self.build_ppf_spline(check_interrupt);
+  evaluate_spline(self.quantile_spline(), reinterpret_cast<const char*>(in.data()), in.strides(0),
+                  out.mutable_data(), n, check_interrupt, cost);
 }
 
 }  // namespace
 
 void register_nig(py::module_& m) {
   register_fit_result(m);
-  py::class_<NIG>(m, "NIG")
-      .def(py::init<double, double, double, double, std::size_t>(), py::arg("a") = 1.5,
-           py::arg("b") = 0.5, py::arg("loc") = 0.0, py::arg("scale") = 1.0,
-           py::arg("spline_points") = 200)
+  py::class_<NIG> nig(m, "NIG");
+  nig.def(py::init<double, double, double, double, std::size_t>(), py::arg("a") = 1.5,
+          py::arg("b") = 0.5, py::arg("loc") = 0.0, py::arg("scale") = 1.0,
+          py::arg("spline_points") = 200)
       .def_readonly("a", &NIG::a)
       .def_readonly("b", &NIG::b)
       .def_readonly("loc", &NIG::loc)
@@ -506,81 +267,44 @@ void register_nig(py::module_& m) {
       .def("__repr__", &constructor_call)
       // A copy or an unpickled object is constructed anew from the arguments: it prints its
       // line and builds its own caches on first use, and gives the same results to the bit.
-      .def("__reduce__",
-           [](py::object self) {
-             const NIG& d = self.cast<const NIG&>();
-             return py::make_tuple(py::type::of(self),
-                                   py::make_tuple(d.a, d.b, d.loc, d.scale, d.spline_points));
-           })
+      .def("__reduce__", [](py::object self) {
+        const NIG& d = self.cast<const NIG&>();
+        return py::make_tuple(py::type::of(self),
+                              py::make_tuple(d.a, d.b, d.loc, d.scale, d.spline_points));
+      });
+  // Integrating loops need every node level built first; ppf, isf and the spline's nodes solve
+  // the table, its inverse's guesses too.
+  def_array_method<&NIG::_pdf_single>(nig, "pdf", density_cost, docstrings::pdf);
+  def_array_method<&NIG::_cdf_single, &NIG::prepare_integrator>(nig, "cdf", &NIG::cdf_cost,
+                                                                docstrings::cdf);
+  def_array_method<&NIG::_ppf_single, &NIG::prepare_quantiles>(nig, "ppf", &NIG::ppf_cost,
+                                                               docstrings::ppf);
+  def_array_method<&NIG::_logpdf_single>(nig, "logpdf", table_cost, docstrings::logpdf);
+  def_array_method<&NIG::_sf_single, &NIG::prepare_tails>(nig, "sf", table_cost, docstrings::sf);
+  def_array_method<&NIG::_isf_single, &NIG::prepare_quantiles>(nig, "isf", table_quantile_cost,
+                                                               docstrings::isf);
+  def_array_method<&NIG::_logcdf_single, &NIG::prepare_tails>(nig, "logcdf", table_cost,
+                                                              docstrings::logcdf);
+  def_array_method<&NIG::_logsf_single, &NIG::prepare_tails>(nig, "logsf", table_cost,
+                                                             docstrings::logsf);
+  def_array_method<spline_values>(nig, "nig_values_from_normal_values", spline_cost,
+                                  docstrings::mapping);
+  nig.def("sum_of", &sum_of, py::arg("h"), docstrings::sum_of)
+      .def("rvs", &draws, py::arg("size"), py::arg("random_state") = py::none(), docstrings::rvs)
+      .def("mean", [](const NIG& self) { return float64(self.mean()); }, docstrings::mean)
+      .def("var", [](const NIG& self) { return float64(self.variance()); }, docstrings::var)
       .def(
-          "pdf",
-          [](const NIG& self, Array x) {
-            return map_elements(x, density_cost, [&self](double v) { return self._pdf_single(v); });
-          },
-          pdf_doc)
-      .def(
-          "cdf",
-          [](const NIG& self, Array x) {
-            return map_elements(
-                x, cdf_cost(self), [&self](double v) { return self._cdf_single(v); },
-                prepare_integrator(self));
-          },
-          cdf_doc)
-      .def(
-          "ppf",
-          [](const NIG& self, Array x) {
-            return map_elements(
-                x, ppf_cost(self), [&self](double v) { return self._ppf_single(v); },
-                prepare_quantiles(self));
-          },
-          ppf_doc)
-      .def("logpdf", element_method<&NIG::_logpdf_single>(table_cost), logpdf_doc)
-      .def("sf", element_method<&NIG::_sf_single, &NIG::prepare_tails>(table_cost), sf_doc)
-      .def("isf", element_method<&NIG::_isf_single, &NIG::prepare_quantiles>(table_quantile_cost),
-           isf_doc)
-      .def("logcdf", element_method<&NIG::_logcdf_single, &NIG::prepare_tails>(table_cost),
-           logcdf_doc)
-      .def("logsf", element_method<&NIG::_logsf_single, &NIG::prepare_tails>(table_cost), logsf_doc)
-      .def(
-          "nig_values_from_normal_values",
-          [](const NIG& self, Array x) {
-            return array_frame(
-                x,
-                [&self](py::ssize_t) {
-                  if (!self.is_spline_built()) self.build_ppf_spline(check_interrupt);
-                },
-                [&self](const Array& in, Array& out, std::int64_t n) {
-                  evaluate_spline(self.quantile_spline(), reinterpret_cast<const char*>(in.data()),
-                                  in.strides(0), out.mutable_data(), n, check_interrupt);
-                });
-          },
-          mapping_doc)
-      .def("sum_of", &sum_of, py::arg("h"), sum_of_doc)
-      .def("rvs", &draws, py::arg("size"), py::arg("random_state") = py::none(), rvs_doc)
-      .def(
-          "mean", [](const NIG& self) { return float64(self.mean()); }, mean_doc)
-      .def(
-          "var", [](const NIG& self) { return float64(self.variance()); }, var_doc)
-      .def(
-          "std", [](const NIG& self) { return float64(self.standard_deviation()); }, std_doc)
-      .def(
-          "median", [](const NIG& self) { return float64(median(self)); }, median_doc)
-      .def("stats", &stats, py::arg("moments") = "mv", stats_doc)
-      .def("interval", &interval, py::arg("confidence"), interval_doc)
-      .def(
-          "expected_shortfall",
-          [](const NIG& self, Array q) {
-            return map_elements(
-                q, shortfall_cost, [&self](double v) { return self._shortfall_single(v); },
-                [&self](py::ssize_t n) {
-                  if (n > 0) self.prepare_shortfall();
-                });
-          },
-          shortfall_doc)
-      .def_static("fit", &fit, fit_doc, py::arg("data"), py::kw_only(),
-                  py::arg("floc") = py::none(), py::arg("fscale") = py::none(),
-                  py::arg("fa") = py::none(), py::arg("fb") = py::none())
-      .def_static("fit_result", &fit_result, fit_result_doc, py::arg("data"), py::kw_only(),
-                  py::arg("floc") = py::none(), py::arg("fscale") = py::none(),
+          "std", [](const NIG& self) { return float64(self.standard_deviation()); },
+          docstrings::standard_deviation)
+      .def("median", [](const NIG& self) { return float64(median(self)); }, docstrings::median)
+      .def("stats", &stats, py::arg("moments") = "mv", docstrings::stats)
+      .def("interval", &interval, py::arg("confidence"), docstrings::interval);
+  def_array_method<&NIG::_shortfall_single, &NIG::prepare_shortfall>(
+      nig, "expected_shortfall", shortfall_cost, docstrings::expected_shortfall);
+  nig.def_static("fit", &fit, docstrings::fit, py::arg("data"), py::kw_only(),
+                 py::arg("floc") = py::none(), py::arg("fscale") = py::none(),
+                 py::arg("fa") = py::none(), py::arg("fb") = py::none())
+      .def_static("fit_result", &fit_result, docstrings::fit_result, py::arg("data"),
+                  py::kw_only(), py::arg("floc") = py::none(), py::arg("fscale") = py::none(),
                   py::arg("fa") = py::none(), py::arg("fb") = py::none());
 }

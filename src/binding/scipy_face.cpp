@@ -79,10 +79,8 @@ void prepare_shortfall(const NIG& d) { d.prepare_shortfall(); }
 ElementCost density_of(const NIG&) { return density_cost; }
 ElementCost table_of(const NIG&) { return table_cost; }
 ElementCost moment_of(const NIG&) { return density_cost; }
-ElementCost cdf_cost_of(const NIG& d) { return d.integrates() ? distribution_cost : table_cost; }
-ElementCost ppf_cost_of(const NIG& d) {
-  return d.integrates() ? quantile_cost : table_quantile_cost;
-}
+ElementCost cdf_cost_of(const NIG& d) { return d.cdf_cost(); }
+ElementCost ppf_cost_of(const NIG& d) { return d.ppf_cost(); }
 ElementCost isf_cost_of(const NIG&) { return table_quantile_cost; }
 ElementCost shortfall_cost_of(const NIG&) { return shortfall_cost; }
 

@@ -11,9 +11,9 @@
 
 #include <omp.h>
 #include <boost/math/special_functions/bessel.hpp>
-#include <boost/math/tools/roots.hpp>
 
 #include "distribution/bessel_policy.hpp"
+#include "distribution/bracketed_quantile.hpp"
 #include "distribution/log_density.hpp"
 #include "numerics/shape_gamma.hpp"
 #include "spline/cubic_spline.hpp"
@@ -24,33 +24,12 @@ constexpr std::size_t max_refinements = 15;
 constexpr double min_complement = 4 * std::numeric_limits<double>::min();
 constexpr double pi = 3.141592653589793;
 
-// The fixed window, in the units of x, and the shapes that keep it with their results to the
-// bit. One tanh-sinh rule over that window is off by up to ~1e-6 at some x for shapes within a
-// few percent of these (and for most others), so no region of shapes keeps it safely: these
-// three were shown right by dense scans against high-precision quadrature.
-constexpr double fixed_low = -60.0;
-constexpr double fixed_high = 60.0;
-constexpr double fixed_shapes[][4] = {
-    {1.5, 0.5, 0.0, 1.0},
-    {0.8, 0.3, -1.0, 0.5},
-    {5.0, 4.5, 2.0, 0.2},
-};
-constexpr double cdf_tolerance = 1e-12;
 // The sum of the closed form's exponents up to which pdf keeps it (see standard_pdf).
 constexpr double closed_form_exponents = 600.0;
-// The fixed window's quantile search misses its targets for q below this factor times the
-// mass below -60.
-constexpr int mended_bits = 40;
 
-constexpr double bracket_steps = 100.0;
-constexpr int bracket_positions = 100;
+// ppf(0) and ppf(1) of the table walk this many of the bracket search's steps at most.
 constexpr int walk_positions = 1 << 20;
-constexpr double newton_tolerance = 1e-12;
-constexpr int newton_iterations = 50;
-constexpr int bisection_bits = 30;
 
-constexpr const char* no_lower_bound = "Failed to find a suitable lower bound for PPF computation.";
-constexpr const char* no_upper_bound = "Failed to find a suitable upper bound for PPF computation.";
 // The integrator's message for a NaN bound, which the table-based cdf raises alike.
 constexpr const char* nan_bounds =
     "Error in function tanh_sinh<double>::integrate: The domain of integration is not "
@@ -76,12 +55,6 @@ double density_gamma(double a, double b) {
   return std::isfinite(g) || !(a > 0 && std::isfinite(a)) ? g : numerics::gamma_scaled(a, b);
 }
 
-bool is_fixed_shape(double a, double b, double loc, double scale) {
-  for (const auto& shape : fixed_shapes)
-    if (a == shape[0] && b == shape[1] && loc == shape[2] && scale == shape[3]) return true;
-  return false;
-}
-
 // One integrator for the process, whose node levels every object's copy shares (Boost's
 // tanh_sinh copies share their levels). They are grown once, on a calling thread that holds
 // the interpreter lock, so no fork can catch the integrator's mutex held, and a forked child
@@ -104,7 +77,7 @@ NIG::NIG(double a, double b, double loc, double scale, std::size_t spline_points
       exp_gamma(std::exp(numerics::gamma_fused(a, b))),
       inv_scale(1.0 / scale),
       in_domain(valid_shape(a, b, loc, scale)),
-      fixed_shape(face == Face::nig_class && is_fixed_shape(a, b, loc, scale)),
+      window(window_policy(face, in_domain, a, b, loc, scale)),
       gamma(density_gamma(a, b)),
       tail_gamma(numerics::gamma_scaled(a, b)),
       log_density(a, b, loc, scale),
@@ -124,13 +97,8 @@ NIG::~NIG() = default;
 void NIG::prepare_tails() const {
   if (tails_ready) return;
   if (in_domain) {
-    auto table = std::make_unique<TailTable>(a, b, tail_gamma);
-    if (table->valid() && fixed_shape) {
-      mass_below_window = table->lower((fixed_low - loc) / scale);
-      mass_above_window = table->upper((fixed_high - loc) / scale);
-      mend_below = std::ldexp(mass_below_window, mended_bits);
-    }
-    tails = std::move(table);
+    tails = std::make_unique<TailTable>(a, b, tail_gamma);
+    if (window == WindowPolicy::fixed_window) measure_fixed_window();
   }
   tails_ready = true;
 }
@@ -144,9 +112,9 @@ void NIG::prepare_quantiles() const {
 void NIG::prepare_integrator() const {
   if (integration_ready) return;
   // Invalid parameters integrate and need no table; the fixed window checks its integrals
-  // against its table.
-  if (!integrates() || fixed_shape) prepare_tails();
-  if (!own_window() && !shared_levels_grown) {
+  // against its table. Only a shape with a table integrates nothing.
+  if (in_domain) prepare_tails();
+  if (!(window == WindowPolicy::tails_table && has_tails()) && !shared_levels_grown) {
     // Boost grows the node levels on first need and raises its level count before a level is
     // filled, so a concurrent integration could read a half-built level. One integration
     // driven through every level, on the calling thread before any parallel loop integrates,
@@ -190,44 +158,9 @@ double NIG::_pdf_single(double x) const {
   return finite_inverse ? f * inv_scale : f / scale;
 }
 
-double NIG::fixed_window_cdf(double x) const {
-  if (x < fixed_low) return 0.0;
-  if (x > fixed_high) return 1.0;
-  // The fixed window takes the density's plain product wherever it integrates, as it always
-  // has: its results are its integrals' bits, and where those miss, the table answers.
-  auto integrand = [this](double t) {
-    const double z = (t - loc) * inv_scale;
-    const double s = std::sqrt(std::fma(z, z, 1.0));
-    const double e = exp_gamma * std::exp(b * z);
-    const double k = boost::math::cyl_bessel_k(1, a * s, density_policy());
-    const double f = (a * k) / (pi * s) * e * inv_scale;
-    return std::isfinite(f) ? f : 0.0;
-  };
-  if (x < loc) return integrator.integrate(integrand, fixed_low, x, cdf_tolerance);
-  return 1.0 - integrator.integrate(integrand, x, fixed_high, cdf_tolerance);
-}
-
-bool NIG::window_misses(double x, double integral) const {
-  // From the window's ends outward its 0 and 1 stand; without a table nothing can judge.
-  if (!fixed_shape || !has_tails() || !(x > fixed_low && x < fixed_high)) return false;
-  const double z = (x - loc) * inv_scale;
-  const double lower = tails->lower(z), upper = tails->upper(z);
-  // The integral's bound is its tolerance times the mass it integrated (the integrand is
-  // positive, so that is its L1 norm), the table's its target on the smaller tail; both carry
-  // their last roundings, subnormal spacing included.
-  const double integrated = x < loc ? integral : 1.0 - integral;
-  // The lower form leaves out the mass below the window, the upper one counts that above it
-  // as lying below x: where that alone is half its tolerance, the integral has missed.
-  if ((x < loc ? mass_below_window : mass_above_window) > 0.5 * cdf_tolerance * integrated)
-    return true;
-  const double bound = cdf_tolerance * (integrated + std::fmin(lower, upper)) +
-                       2 * DBL_EPSILON * std::fmax(lower, integral) + 4 * DBL_TRUE_MIN;
-  return !(std::fabs(integral - lower) <= bound);
-}
-
 bool NIG::refuses() const {
   // A subnormal a keeps the fixed window's path and its Bessel overflow error.
-  return in_domain && a >= DBL_MIN && !fixed_shape && !has_tails();
+  return window == WindowPolicy::tails_table && a >= DBL_MIN && !has_tails();
 }
 
 double NIG::untabulated() const {
@@ -236,12 +169,21 @@ double NIG::untabulated() const {
 }
 
 double NIG::_cdf_single(double x) const {
-  if (!own_window()) {
+  switch (window) {
+    case WindowPolicy::tails_table:
+      return tails_cdf(x);
+    case WindowPolicy::fixed_window:
+      return fixed_cdf(x);
+    case WindowPolicy::bare_window:
+      break;
+  }
+  return fixed_window_cdf(x);
+}
+
+double NIG::tails_cdf(double x) const {
+  if (!has_tails()) {
     if (refuses()) throw std::domain_error(no_table);
-    const double integral = fixed_window_cdf(x);
-    // Where the fixed window's integral misses its tolerance, its table answers.
-    if (window_misses(x, integral)) return tails->lower((x - loc) * inv_scale);
-    return integral;
+    return fixed_window_cdf(x);
   }
   const double z = standard_point(x);
   if (std::isnan(z)) throw std::domain_error(nan_bounds);
@@ -260,8 +202,20 @@ double NIG::_ppf_single(double q) const {
   // the bracket's midpoint is below Newton's floor (narrow or skewed shapes, large scales) it
   // bisects on NaN values and would return an end of its bracket.
   if (std::isnan(q)) throw std::domain_error(nan_bounds);
+  switch (window) {
+    case WindowPolicy::tails_table:
+      return tails_ppf(q);
+    case WindowPolicy::fixed_window:
+      return fixed_ppf(q);
+    case WindowPolicy::bare_window:
+      break;
+  }
+  return bracketed_quantile(q, [this](double x) { return fixed_window_cdf(x); });
+}
+
+double NIG::tails_ppf(double q) const {
   if (refuses()) throw std::domain_error(no_table);
-  if (own_window()) {
+  if (has_tails()) {
     if (q > 0 && q < 1) return table_quantile(q, false);
     // q = 0 and 1 give the first of the bracket search's steps at which cdf is exactly 0 or 1.
     // The table's window reaches e^-750, which a heavy tail's 100 steps may not: the walk goes
@@ -270,66 +224,15 @@ double NIG::_ppf_single(double q) const {
     if (q == 0 || q == 1) {
       const double step = q == 0 ? -bracket_steps : bracket_steps;
       double x = std::fma(step, scale, loc);
-      for (int k = 1; k < walk_positions && _cdf_single(x) != q; ++k) {
+      for (int k = 1; k < walk_positions && tails_cdf(x) != q; ++k) {
         const double next = std::fma(step, scale, x);
         if (next == x) break;
         x = next;
       }
-      if (_cdf_single(x) == q) return x;
+      if (tails_cdf(x) == q) return x;
     }
   }
-  // Below the smallest normal q the fixed window's search cannot resolve the quantile either.
-  if (fixed_shape && has_tails() && q > 0 && q < std::fmax(mend_below, DBL_MIN))
-    return table_quantile(q, false);
-  if (!(fixed_shape && has_tails() && q > 0 && q < 1))
-    return bracketed_quantile(q, [this](double x) { return _cdf_single(x); });
-  // The fixed window's search runs on its integral alone, as it always has; where the integral
-  // misses at the last point it evaluated, next to the root, the quantile inherits the miss
-  // and the table answers.
-  double last_x = NAN, last_integral = NAN;
-  const double x = bracketed_quantile(q, [&](double t) {
-    last_x = t;
-    return last_integral = fixed_window_cdf(t);
-  });
-  if (window_misses(last_x, last_integral)) return table_quantile(q, false);
-  return x;
-}
-
-template <class Cdf>
-double NIG::bracketed_quantile(double q, Cdf cdf) const {
-  auto f = [&cdf, q](double x) { return cdf(x) - q; };
-  auto slope = [this](double x) {
-    const double d = _pdf_single(x);
-    return std::isfinite(d) ? d : 0.0;
-  };
-
-  double lower = std::fma(-bracket_steps, scale, loc);
-  for (int k = 1; f(lower) > 0; ++k) {
-    if (k == bracket_positions) throw std::runtime_error(no_lower_bound);
-    lower = std::fma(-bracket_steps, scale, lower);
-  }
-  double upper = std::fma(bracket_steps, scale, loc);
-  for (int k = 1; f(upper) < 0; ++k) {
-    if (k == bracket_positions) throw std::runtime_error(no_upper_bound);
-    upper = std::fma(bracket_steps, scale, upper);
-  }
-
-  const double midpoint = (lower + upper) / 2;
-  double x = midpoint;
-  for (int i = 0; i < newton_iterations; ++i) {
-    const double v = f(x);
-    const double d = slope(x);
-    if (std::fabs(d) < newton_tolerance) break;
-    const double s = v / d;
-    x = x - s;
-    if (std::fabs(s) < newton_tolerance) return x;
-    // The bracket is never narrowed: a stray iterate restarts from the midpoint.
-    if (x < lower || x > upper) x = midpoint;
-  }
-
-  const auto ends = boost::math::tools::bisect(
-      f, lower, upper, boost::math::tools::eps_tolerance<double>(bisection_bits));
-  return (ends.first + ends.second) / 2;
+  return bracketed_quantile(q, [this](double x) { return tails_cdf(x); });
 }
 
 double NIG::_logpdf_single(double x) const {

@@ -8,13 +8,10 @@
 
 #include "distribution/log_density.hpp"
 #include "distribution/tail_table.hpp"
+#include "distribution/window_policy.hpp"
+#include "parallel/element_cost.hpp"
 
 class CubicSpline;
-
-// Who the object serves. The NIG class announces each construction and keeps the fixed window's
-// results for its three shapes; the other faces (the SciPy drop-in, arch's distribution) build
-// silently and read the tails table for every shape.
-enum class Face { nig_class, quiet };
 
 // Normal-Inverse Gaussian distribution with tail a, asymmetry b, location loc and scale.
 // Everything after construction is const; the spline is a cache filled on first use.
@@ -35,9 +32,11 @@ class NIG {
   // All of the above and the table's quantile guesses, for ppf, isf and the spline.
   void prepare_quantiles() const;
 
-  // Whether cdf and ppf integrate per element (the fixed window, invalid parameters) rather
-  // than read the tail table: the element loop then checks for Ctrl-C after every element.
-  bool integrates() const { return !in_domain || fixed_shape; }
+  // What an element of cdf and of ppf (a node of the spline too) costs the element loop: the
+  // integrals of the fixed window and of invalid parameters, after each of which it checks for
+  // Ctrl-C, or the tail table's lookups.
+  ElementCost cdf_cost() const { return integrates() ? distribution_cost : table_cost; }
+  ElementCost ppf_cost() const { return integrates() ? quantile_cost : table_quantile_cost; }
 
   double _pdf_single(double x) const;
   double _cdf_single(double x) const;
@@ -83,18 +82,28 @@ class NIG {
   const double inv_scale;
 
  private:
+  // Whether cdf and ppf integrate per element rather than read the tail table.
+  bool integrates() const { return window != WindowPolicy::tails_table; }
   // (x - loc) / scale, z in standard units.
   double standard_point(double x) const;
   // The density of (x - loc) / scale at z by its closed form; `exact` set where that form
   // loses digits and the log density's pair must answer instead.
   double standard_pdf(double z, bool& exact) const;
-  // The distribution function over the fixed window [-60, 60] of x.
+  // cdf and ppf on the tails table (nig.cpp) and on the fixed window (fixed_window.cpp), the
+  // paths _cdf_single and _ppf_single choose between by the object's window policy.
+  double tails_cdf(double x) const;
+  double tails_ppf(double q) const;
+  double fixed_cdf(double x) const;
+  double fixed_ppf(double q) const;
+  // The distribution function over the fixed window [-60, 60] of x: the integral alone.
   double fixed_window_cdf(double x) const;
   // Whether the fixed window's `integral` at x in [-60, 60] and its table's value differ
   // beyond both their error bounds: there the integral has missed its tolerance.
   bool window_misses(double x, double integral) const;
-  // Bracket search from loc, Newton's method and bisection on `cdf`: the quantile of the fixed
-  // window, and of probabilities outside (0, 1) for every object.
+  // The masses of the table outside the fixed window, once the table is built.
+  void measure_fixed_window() const;
+  // Bracket search from loc, Newton's method and bisection on `cdf` (bracketed_quantile.hpp):
+  // the quantile of the fixed window, and of probabilities outside (0, 1) for every object.
   template <class Cdf>
   double bracketed_quantile(double q, Cdf cdf) const;
   // The x at which the upper tail (the lower one where `upper_tail` is false) is q in (0, 1).
@@ -103,15 +112,13 @@ class NIG {
   bool refuses() const;
   // What a table method gives without a table: NaN, or the error where the object refuses.
   double untabulated() const;
-  // cdf, ppf and the spline read the tail table (otherwise the fixed window).
-  bool own_window() const { return tails != nullptr && tails->valid() && !fixed_shape; }
-  // The new methods' table, or none where the parameters give no distribution.
+  // The table, or none where the parameters give no distribution or it cannot be built.
   bool has_tails() const { return tails != nullptr && tails->valid(); }
 
   // a > 0, |b| < a, scale > 0, gamma and all parameters finite: the distribution exists.
   const bool in_domain;
-  // One of the three shapes that keep the fixed window's results.
-  const bool fixed_shape;
+  // The path of cdf, ppf and the spline's nodes.
+  const WindowPolicy window;
   const double gamma;
   // gamma from (a - b)(a + b), exact to an ulp where |b| is near a and for every finite a, for
   // the log density, the tails and the moments (the density keeps the rounding of its own
@@ -125,7 +132,7 @@ class NIG {
   mutable bool tails_ready = false;
   mutable std::unique_ptr<TailTable> tails;
   // A fixed-window shape answers ppf(q) for 0 < q below this from its table: there its search
-  // cannot see the mass below -60.
+  // cannot see the mass below -60 (set by measure_fixed_window).
   mutable double mend_below = 0.0;
   // The fixed-window shapes' masses below -60 and above 60, which their integrals leave out.
   mutable double mass_below_window = 0.0;

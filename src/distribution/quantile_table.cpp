@@ -25,9 +25,8 @@ void NIG::build_ppf_spline(void (*poll)()) const {
 
   if (n > 0) prepare_quantiles();
   // A node is a root search: integrals where the object integrates, else the table's.
-  const ElementCost cost = integrates() ? quantile_cost : table_quantile_cost;
   nig_parallel::for_each_element(
-      static_cast<std::int64_t>(n), cost,
+      static_cast<std::int64_t>(n), ppf_cost(),
       [&](std::int64_t i) {
         const double z = std::fma(static_cast<double>(i), step, grid_first);
         const double y = _ppf_single(norm_cdf(z));
