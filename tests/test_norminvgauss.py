@@ -115,8 +115,13 @@ def test_logpdf_array_form_is_the_nig_class_bits(params):
     rng.shuffle(x)
     # An odd length, so that the last block is short.
     x = x[: x.size // 64 * 64 - 13]
-    got = norminvgauss.logpdf(x, *params)
-    assert_array_equal(got.view(np.int64), nig.NIG(*params).logpdf(x).view(np.int64))
+    # A strided view takes the NIG class's scalar kernel, one element at a time.
+    spaced = np.empty(2 * x.size)
+    spaced[::2] = x
+    d = nig.NIG(*params)
+    scalar = d.logpdf(spaced[::2]).view(np.int64)
+    assert_array_equal(norminvgauss.logpdf(x, *params).view(np.int64), scalar)
+    assert_array_equal(d.logpdf(x).view(np.int64), scalar)
 
 
 @pytest.mark.parametrize("shape", list(fixed_shape_cases()))

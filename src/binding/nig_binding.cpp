@@ -20,6 +20,7 @@
 #include "binding/docstrings.hpp"
 #include "binding/element_loop.hpp"
 #include "binding/fit_result.hpp"
+#include "binding/log_densities.hpp"
 #include "binding/random_key.hpp"
 #include "distribution/nig.hpp"
 #include "fit/nig_fit.hpp"
@@ -251,6 +252,18 @@ void spline_values(const NIG& self, const Array& in, Array& out, std::int64_t n,
                   out.mutable_data(), n, check_interrupt, cost);
 }
 
+// logpdf over the array: contiguous points of a valid object by the log density's array form,
+// the same bits as the scalar kernel's.
+void logpdf_values(const NIG& self, const Array& in, Array& out, std::int64_t n, ElementCost cost) {
+  double* to = out.mutable_data();
+  if (self.valid() && in.strides(0) == sizeof(double)) return log_densities(self, in.data(), to, n);
+  const auto* base = reinterpret_cast<const char*>(in.data());
+  const std::ptrdiff_t stride = in.strides(0);
+  for_each_element(n, cost, [&](std::int64_t i) {
+    to[i] = self._logpdf_single(read_element(base, stride, i));
+  });
+}
+
 }  // namespace
 
 void register_nig(py::module_& m) {
@@ -279,7 +292,7 @@ void register_nig(py::module_& m) {
                                                                 docstrings::cdf);
   def_array_method<&NIG::_ppf_single, &NIG::prepare_quantiles>(nig, "ppf", &NIG::ppf_cost,
                                                                docstrings::ppf);
-  def_array_method<&NIG::_logpdf_single>(nig, "logpdf", table_cost, docstrings::logpdf);
+  def_array_method<logpdf_values>(nig, "logpdf", table_cost, docstrings::logpdf);
   def_array_method<&NIG::_sf_single, &NIG::prepare_tails>(nig, "sf", table_cost, docstrings::sf);
   def_array_method<&NIG::_isf_single, &NIG::prepare_quantiles>(nig, "isf", table_quantile_cost,
                                                                docstrings::isf);

@@ -18,6 +18,7 @@
 
 #include "binding/array_frame.hpp"
 #include "binding/element_loop.hpp"
+#include "binding/log_densities.hpp"
 #include "binding/quiet_cache.hpp"
 #include "binding/random_key.hpp"
 #include "distribution/nig.hpp"
@@ -152,19 +153,6 @@ double standardised(const Method& method, const Served& served, double x) {
   if (method.kind == Kind::density) v /= served.scale;
   if (method.kind == Kind::log_density) v -= std::log(served.scale);
   return v;
-}
-
-// logpdf of one valid set at n points by the log density's array form, which gives the bits of
-// NIG::_logpdf_single at half its cost per element: its blocks are the loop's elements, and the
-// team is woken from the same work as for table_cost's elements.
-void log_densities(const NIG& d, const double* from, double* to, std::int64_t n) {
-  constexpr std::int64_t length = nig_log_density::log_density_block_length;
-  constexpr ElementCost block_cost{fast_kernel / length, 2 * table_cost.team_from / length};
-  const nig_log_density::LogDensity log_density(d.a, d.b, d.loc, d.scale);
-  for_each_element((n + length - 1) / length, block_cost, [&](std::int64_t i) {
-    const std::int64_t first = i * length;
-    log_density(from + first, to + first, std::min(length, n - first));
-  });
 }
 
 double value(const Method& method, const Served& served, double x) {
