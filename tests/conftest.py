@@ -1,10 +1,12 @@
 """Shared fixtures: a fresh interpreter for process-level facts, and the test-only spline probe."""
 
+import json
 import os
 import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
@@ -74,3 +76,53 @@ def spline_probe():
     import _spline_probe
 
     return _spline_probe
+
+
+def _scheduler_written(path):
+    try:
+        return "address" in json.loads(path.read_text())
+    except (OSError, ValueError):
+        return False
+
+
+@pytest.fixture
+def dask_by_hand():
+    """Start a Dask scheduler and two one-thread workers as a user would by hand on other
+    machines, here on 127.0.0.1, in `directory`; return the scheduler's address and the
+    processes. They are stopped when the test ends."""
+    from distributed import Client
+
+    wait_s = 120
+    started = []
+
+    def start(directory, env=None):
+        dask = Path(sys.executable).with_name("dask")
+        address_file = directory / "scheduler.json"
+        loopback = "--host 127.0.0.1 --no-dashboard --dashboard-address 127.0.0.1:0".split()
+        workers = ["--nworkers", "2", "--nthreads", "1", "--local-directory", directory]
+        for command in [["scheduler", "--port", "0"], ["worker", *workers]]:
+            started.append(
+                subprocess.Popen(
+                    [dask, *command, *loopback, "--scheduler-file", address_file],
+                    env=env,
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                    cwd=directory,
+                )
+            )
+            deadline = time.monotonic() + wait_s
+            while not _scheduler_written(address_file):
+                assert time.monotonic() < deadline, "the scheduler did not start"
+                time.sleep(0.1)
+        with Client(scheduler_file=str(address_file), timeout=wait_s) as client:
+            client.wait_for_workers(2, timeout=wait_s)
+            return client.scheduler.address, list(started)
+
+    yield start
+    for process in reversed(started):
+        process.terminate()
+        try:
+            process.wait(timeout=wait_s)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=wait_s)

@@ -10,7 +10,6 @@ import re
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
@@ -343,53 +342,13 @@ def test_script_with_its_own_cluster(tmp_path, in_process):
     )
 
 
-def scheduler_written(path):
-    try:
-        return "address" in json.loads(path.read_text())
-    except (OSError, ValueError):
-        return False
-
-
-def test_script_on_a_running_scheduler(tmp_path, in_process):
+def test_script_on_a_running_scheduler(tmp_path, in_process, dask_by_hand):
     # Scheduler and workers as started by hand on other machines, here on 127.0.0.1. Without
     # OMP_NUM_THREADS in their environment, the nannies' own setting is what the workers get.
     env = {k: v for k, v in environment().items() if not k.endswith("_NUM_THREADS")}
-    dask = Path(sys.executable).with_name("dask")
-    address_file = tmp_path / "scheduler.json"
-    loopback = "--host 127.0.0.1 --no-dashboard --dashboard-address 127.0.0.1:0".split()
-    commands = [
-        ["scheduler", "--port", "0", *loopback],
-        ["worker", "--nworkers", "2", "--nthreads", "1", *loopback, "--local-directory", tmp_path],
-    ]
-    started = []
-    try:
-        for command in commands:
-            started.append(
-                subprocess.Popen(
-                    [dask, *command, "--scheduler-file", address_file],
-                    env=env,
-                    stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL,
-                    cwd=tmp_path,
-                )
-            )
-            deadline = time.monotonic() + WAIT_S
-            while not scheduler_written(address_file):
-                assert time.monotonic() < deadline, "the scheduler did not start"
-                time.sleep(0.1)
-        with Client(scheduler_file=str(address_file), timeout=WAIT_S) as c:
-            c.wait_for_workers(2, timeout=WAIT_S)
-            address = c.scheduler.address
-        assert listening([psutil.Process(p.pid) for p in started]) == {"127.0.0.1"}
-        stdout, figures = script(tmp_path, "--scheduler", address, "--no-progress")
-    finally:
-        for process in reversed(started):
-            process.terminate()
-            try:
-                process.wait(timeout=WAIT_S)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=WAIT_S)
+    address, started = dask_by_hand(tmp_path, env)
+    assert listening([psutil.Process(p.pid) for p in started]) == {"127.0.0.1"}
+    stdout, figures = script(tmp_path, "--scheduler", address, "--no-progress")
     plan = make_plan(cmc.Parameters())
     assert figures == json.loads(json.dumps(cmc.figures_json(plan, in_process(cmc.Parameters()))))
     lines = worker_lines(stdout)

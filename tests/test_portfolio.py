@@ -7,7 +7,6 @@ import math
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import dask
@@ -201,45 +200,13 @@ def script_figures(directory, *options):
     return json.loads(out.read_text())
 
 
-def test_script_on_a_running_scheduler_as_on_its_own_cluster(tmp_path):
+def test_script_on_a_running_scheduler_as_on_its_own_cluster(tmp_path, dask_by_hand):
     # Workers started by hand elsewhere hold no examples folder: the script sends them what its
     # tasks import, cluster_monte_carlo.py with it.
     workers = tmp_path / "workers"
     workers.mkdir()
-    dask_command = Path(sys.executable).with_name("dask")
-    address_file = tmp_path / "scheduler.json"
-    loopback = "--host 127.0.0.1 --no-dashboard --dashboard-address 127.0.0.1:0".split()
-    commands = [
-        ["scheduler", "--port", "0", *loopback],
-        ["worker", "--nworkers", "2", "--nthreads", "1", *loopback, "--local-directory", workers],
-    ]
-    started = []
-    try:
-        for command in commands:
-            started.append(
-                subprocess.Popen(
-                    [dask_command, *command, "--scheduler-file", address_file],
-                    stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL,
-                    cwd=workers,
-                )
-            )
-            deadline = time.monotonic() + WAIT_S
-            while "address" not in (address_file.read_text() if address_file.exists() else ""):
-                assert time.monotonic() < deadline, "the scheduler did not start"
-                time.sleep(0.1)
-        with Client(scheduler_file=str(address_file), timeout=WAIT_S) as c:
-            c.wait_for_workers(2, timeout=WAIT_S)
-            address = c.scheduler.address
-        on_scheduler = script_figures(tmp_path, "--scheduler", address)
-    finally:
-        for process in reversed(started):
-            process.terminate()
-            try:
-                process.wait(timeout=WAIT_S)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=WAIT_S)
+    address, _ = dask_by_hand(workers)
+    on_scheduler = script_figures(tmp_path, "--scheduler", address)
     assert on_scheduler == script_figures(tmp_path, "--workers", "2")
 
 
