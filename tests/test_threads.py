@@ -78,6 +78,25 @@ def test_same_bits_with_busy_cores_and_passive_wait(run_python, one_thread):
     assert got == one_thread
 
 
+# Draws of 2 MiB and more are written stripe by stripe, in an order that depends on the size:
+# element i is still draw i of the key, so a longer call starts with the draws of a shorter one.
+# The sizes take 1 to 7 stripes and end off a block and off a chunk.
+PREFIXES = """
+    import numpy as np
+    import nig
+
+    d = nig.NIG(0.41333, -0.044564, 0.000976, 0.0076925)
+    longest = d.rvs(2_000_003, random_state=7)
+    print(all(np.array_equal(d.rvs(n, random_state=7), longest[:n])
+              for n in (1_000_003, 600_001, 524_288, 262_145, 100_003)))
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 8], ids=lambda t: f"{t} threads")
+def test_longer_draws_start_with_the_shorter(run_python, threads):
+    assert run_python(PREFIXES, threads=threads).stdout.splitlines()[-1] == "True"
+
+
 PYTHON_THREADS = """
     import hashlib, threading
     import numpy as np
