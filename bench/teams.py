@@ -6,8 +6,15 @@ A worker interpreter per thread setting (OMP_NUM_THREADS=1, and OMP_NUM_THREADS 
 OpenMP runtime's default, a thread per core) times the same calls on the same inputs, the
 workers taking turns round by round, so that a drift of the machine's load falls on both alike.
 The busy cores are kept busy by spinning subprocesses that this module starts and ends. The
-figure of a call is the median of its times: a thread team that waits for a descheduled thread
-shows in the median, not in the fastest.
+figure of a setting is the median of its times, and the ratio of a call the median over the
+rounds of the ratio of the two settings' medians in that round: a thread team that waits for a
+descheduled thread shows in the median, not in the fastest, and a round that another process
+slowed for one setting only does not decide the ratio.
+
+A time is that of one call, or for calls under 100 us the mean over a batch of calls lasting
+about 100 us: the clock's own cost and resolution are then a fraction of a percent, and a rare
+slow call (one that woke the team and waited for it) is in the mean, not dropped by the median.
+Calls that short get more, shorter rounds.
 """
 
 import json
@@ -33,6 +40,12 @@ SETTINGS = {
 CONDITIONS = {"quiet": 0, "half the cores busy": CORES // 2}
 # The shape fitted to S&P 500 daily returns.
 PARAMS = (0.41333, -0.044564, 0.000976, 0.0076925)
+# Calls shorter than this are timed in batches this long.
+BATCH_SECONDS = 1e-4
+# Rounds and seconds per worker and round: for calls up to SHORT elements (at most about a
+# millisecond at one thread), and for the longer ones.
+SHORT = 10**4
+SHORT_ROUNDS, LONG_ROUNDS = (15, 0.01), (5, 0.03)
 
 WORKER = """
     import hashlib, json, sys, time
@@ -64,11 +77,18 @@ WORKER = """
         method, n, seconds = line.split()
         call, x = methods[method], inputs(method, int(n))
         digest = hashlib.sha256(call(x).tobytes()).hexdigest()
+        once = []
+        for _ in range(3):
+            start = time.perf_counter()
+            call(x)
+            once.append(time.perf_counter() - start)
+        batch = max(1, min(1000, int(BATCH_SECONDS / max(min(once), 1e-7))))
         times, stop = [], time.perf_counter() + float(seconds)
         while len(times) < 3 or time.perf_counter() < stop:
             start = time.perf_counter()
-            call(x)
-            times.append(time.perf_counter() - start)
+            for _ in range(batch):
+                call(x)
+            times.append((time.perf_counter() - start) / batch)
         print(json.dumps({"times": times, "digest": digest}), flush=True)
 """
 
@@ -91,7 +111,7 @@ def environment(extra):
 
 class Worker:
     def __init__(self, extra):
-        code = f"PARAMS = {PARAMS!r}\n" + textwrap.dedent(WORKER)
+        code = f"PARAMS, BATCH_SECONDS = {PARAMS!r}, {BATCH_SECONDS!r}\n" + textwrap.dedent(WORKER)
         self.process = subprocess.Popen(
             [sys.executable, "-c", code],
             stdin=subprocess.PIPE,
@@ -134,9 +154,9 @@ def median(values):
 
 
 def measure(quick=False):
-    """{condition: {"method n": {setting: median seconds}}}, the load, and the digests' check."""
+    """{condition: {"method n": {setting: median seconds, "ratio": default / 1 thread}}}, the
+    load, and the digests' check."""
     cases = QUICK_CASES if quick else CASES
-    rounds, seconds = (1, 0.005) if quick else (5, 0.03)
     load_before = os.getloadavg()
     workers = {name: Worker(extra) for name, extra in SETTINGS.items()}
     figures, same_bits = {}, True
@@ -145,18 +165,26 @@ def measure(quick=False):
             table = figures[condition] = {}
             with spinning(spinners):
                 for method, n in cases:
+                    if quick:
+                        rounds, seconds = 1, 0.005
+                    else:
+                        rounds, seconds = SHORT_ROUNDS if n <= SHORT else LONG_ROUNDS
                     times = {name: [] for name in workers}
-                    digests = set()
+                    ratios, digests = [], set()
                     for r in range(rounds):
                         # Each setting goes first in turn.
                         names = list(workers)
                         order = names[r % len(names) :] + names[: r % len(names)]
+                        medians = {}
                         for name in order:
                             got = workers[name].time(method, n, seconds)
                             times[name] += got["times"]
+                            medians[name] = median(got["times"])
                             digests.add(got["digest"])
+                        ratios.append(medians["default"] / medians["1 thread"])
                     same_bits &= len(digests) == 1
-                    table[f"{method} {n}"] = {name: median(t) for name, t in times.items()}
+                    figure = {name: median(t) for name, t in times.items()}
+                    table[f"{method} {n}"] = {**figure, "ratio": median(ratios)}
     finally:
         for w in workers.values():
             w.close()
@@ -178,5 +206,5 @@ if __name__ == "__main__":
     for condition, table in result["figures"].items():
         print(f"\n{condition}:")
         for case, by in table.items():
-            one, default = by["1 thread"], by["default"]
-            print(f"  {case:16} 1 thread {one * 1e6:12.1f} us   default / 1 {default / one:6.2f}x")
+            one = by["1 thread"]
+            print(f"  {case:16} 1 thread {one * 1e6:12.1f} us   default / 1 {by['ratio']:6.2f}x")
