@@ -16,9 +16,9 @@ inline DrawShape draw_shape_of(const NIG& d) {
 
 // Fresh memory is zeroed by the kernel at the first touch of each page, and NumPy asks for
 // transparent huge pages (2 MiB) on large arrays. Every thread that touches a page before it is
-// mapped zeroes a page of its own, of which one is kept, and the others wait meanwhile: threads
-// writing neighbouring chunks all fault the same page, and at 10^7 draws on 8 threads that
-// serial zeroing is about as long as the draws. So the loop's chunks are dealt out a stripe of
+// mapped zeroes a page of its own, of which one is kept: threads writing neighbouring chunks
+// all fault the same page and zero it at once, and at 10^7 draws on 8 threads that zeroing,
+// serial in effect, is about as long as the draws. So the loop's chunks are dealt out a stripe of
 // this length apart, and neighbouring threads fault pages of their own, at once.
 constexpr std::int64_t draw_stripe_bytes = std::int64_t{1} << 21;
 
