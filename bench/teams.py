@@ -14,7 +14,7 @@ slowed for one setting only does not decide the ratio.
 A time is that of one call, or for calls under 100 us the mean over a batch of calls lasting
 about 100 us: the clock's own cost and resolution are then a fraction of a percent, and a rare
 slow call (one that woke the team and waited for it) is in the mean, not dropped by the median.
-Calls that short get more, shorter rounds.
+Calls up to 10^4 elements get more, shorter rounds, taken in turn with the other such calls.
 """
 
 import json
@@ -45,7 +45,7 @@ BATCH_SECONDS = 1e-4
 # Rounds and seconds per worker and round: for calls up to SHORT elements (at most about a
 # millisecond at one thread), and for the longer ones.
 SHORT = 10**4
-SHORT_ROUNDS, LONG_ROUNDS = (15, 0.01), (5, 0.03)
+SHORT_ROUNDS, LONG_ROUNDS = (21, 0.01), (5, 0.03)
 
 WORKER = """
     import hashlib, json, sys, time
@@ -153,6 +153,19 @@ def median(values):
     return values[mid] if len(values) % 2 else 0.5 * (values[mid - 1] + values[mid])
 
 
+def one_round(workers, tally, case, r, seconds):
+    """Both settings time `case` for `seconds` each, into `tally`; each goes first in turn."""
+    names = list(workers)
+    order = names[r % len(names) :] + names[: r % len(names)]
+    medians = {}
+    for name in order:
+        got = workers[name].time(*case, seconds)
+        tally["times"][name] += got["times"]
+        medians[name] = median(got["times"])
+        tally["digests"].add(got["digest"])
+    tally["ratios"].append(medians["default"] / medians["1 thread"])
+
+
 def measure(quick=False):
     """{condition: {"method n": {setting: median seconds, "ratio": default / 1 thread}}}, the
     load, and the digests' check."""
@@ -162,29 +175,32 @@ def measure(quick=False):
     figures, same_bits = {}, True
     try:
         for condition, spinners in CONDITIONS.items():
-            table = figures[condition] = {}
+            tallies = {
+                case: {"times": {name: [] for name in workers}, "ratios": [], "digests": set()}
+                for case in cases
+            }
             with spinning(spinners):
-                for method, n in cases:
-                    if quick:
-                        rounds, seconds = 1, 0.005
-                    else:
-                        rounds, seconds = SHORT_ROUNDS if n <= SHORT else LONG_ROUNDS
-                    times = {name: [] for name in workers}
-                    ratios, digests = [], set()
+                if quick:
+                    for case in cases:
+                        one_round(workers, tallies[case], case, 0, 0.005)
+                else:
+                    # A round goes over every short call in turn, so that the rounds of one are
+                    # spread over the whole condition: another process's load lasting seconds
+                    # falls on a round or two of a call, not on all of them.
+                    short = [case for case in cases if case[1] <= SHORT]
+                    rounds, seconds = SHORT_ROUNDS
                     for r in range(rounds):
-                        # Each setting goes first in turn.
-                        names = list(workers)
-                        order = names[r % len(names) :] + names[: r % len(names)]
-                        medians = {}
-                        for name in order:
-                            got = workers[name].time(method, n, seconds)
-                            times[name] += got["times"]
-                            medians[name] = median(got["times"])
-                            digests.add(got["digest"])
-                        ratios.append(medians["default"] / medians["1 thread"])
-                    same_bits &= len(digests) == 1
-                    figure = {name: median(t) for name, t in times.items()}
-                    table[f"{method} {n}"] = {**figure, "ratio": median(ratios)}
+                        for case in short:
+                            one_round(workers, tallies[case], case, r, seconds)
+                    rounds, seconds = LONG_ROUNDS
+                    for case in cases:
+                        for r in range(rounds if case not in short else 0):
+                            one_round(workers, tallies[case], case, r, seconds)
+            table = figures[condition] = {}
+            for (method, n), tally in tallies.items():
+                same_bits &= len(tally["digests"]) == 1
+                figure = {name: median(t) for name, t in tally["times"].items()}
+                table[f"{method} {n}"] = {**figure, "ratio": median(tally["ratios"])}
     finally:
         for w in workers.values():
             w.close()

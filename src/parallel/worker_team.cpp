@@ -92,7 +92,7 @@ WorkerTeam* WorkerTeam::acquire() {
 // in two jobs running (a machine with more runnable threads than cores), fewer workers are
 // woken, down to none; then every eighth job tries one again. A single slow job is no such
 // sign: on a quiet machine an interrupt or a page fault delays one now and then, and halving
-// the team for it cost short calls half their speed-up for the jobs it took to grow back. No
+// the team for it could leave short calls at half their speed-up until it had grown back. No
 // result depends on who computes it.
 int WorkerTeam::helpers_for(int wanted) {
   if (allowed == 0) {
