@@ -366,7 +366,7 @@ def first_calls(run, one):
 
 
 def team_ratio(by):
-    """The default over 1 thread: the median of the rounds' ratios, in runs that kept it."""
+    """The default over 1 thread, as the run has it (runs before it was kept: from the medians)."""
     return by.get("ratio", by["default"] / by["1 thread"])
 
 
@@ -384,8 +384,8 @@ def teams_lines(run):
         f"The default thread count ({default}, `OMP_NUM_THREADS` unset) against one thread in "
         f"the same run (`bench/teams.py`, the shape fitted to S&P 500 daily returns (0.41333, "
         f"-0.044564, 0.000976, 0.0076925)): per call the median time at 1 thread, then the "
-        f"time at the default over it (the median over rounds, each timing both settings in "
-        f"turn; calls under 100 µs timed in batches of about 100 µs); {busy} of the "
+        f"median at the default over it (each the lowest of the setting's worker interpreters' "
+        f"medians; calls under 100 µs timed in batches of about 100 µs); {busy} of the "
         f"{e['cores']} cores busy with spinning "
         "subprocesses of the benchmark in the second condition. Load average (1, 5, 15 min) at "
         f"the start: {', '.join(f'{v:.2f}' for v in e['load_before'])}; at the end: "

@@ -2,19 +2,23 @@
 
     .venv/bin/python bench/teams.py     (NIG_BENCH_QUICK=1: a few small calls, once)
 
-A worker interpreter per thread setting (OMP_NUM_THREADS=1, and OMP_NUM_THREADS unset: the
-OpenMP runtime's default, a thread per core) times the same calls on the same inputs, the
-workers taking turns round by round, so that a drift of the machine's load falls on both alike.
-The busy cores are kept busy by spinning subprocesses that this module starts and ends. The
-figure of a setting is the median of its times, and the ratio of a call the median over the
-rounds of the ratio of the two settings' medians in that round: a thread team that waits for a
-descheduled thread shows in the median, not in the fastest, and a round that another process
-slowed for one setting only does not decide the ratio.
+Worker interpreters per thread setting (OMP_NUM_THREADS=1, and OMP_NUM_THREADS unset: the
+OpenMP runtime's default, a thread per core) time the same calls on the same inputs, the
+settings taking turns round by round, so that a drift of the machine's load falls on both alike,
+and each round going to the next worker of a setting. The busy cores are kept busy by spinning
+subprocesses that this module starts and ends. A worker's figure for a call is the median of its
+times: a thread team that waits for a descheduled thread shows in the median, not in the
+fastest. A setting's figure is the lowest of its workers': a call of a microsecond runs about
+20% slower in some interpreters than in others whatever their thread count (a one-element pdf at
+one thread, 700 ns in most, 850 ns in about one of four), as their code and data happen to lie;
+what the thread count changes shows in every worker of the setting.
 
 A time is that of one call, or for calls under 100 us the mean over a batch of calls lasting
 about 100 us: the clock's own cost and resolution are then a fraction of a percent, and a rare
 slow call (one that woke the team and waited for it) is in the mean, not dropped by the median.
-Calls up to 10^4 elements get more, shorter rounds, taken in turn with the other such calls.
+Calls up to 10^4 elements get more, shorter rounds, taken in turn with the other such calls, so
+that the rounds of one are spread over the whole condition: another process's load lasting
+seconds falls on a round or two of a call, not on all of them.
 """
 
 import json
@@ -36,6 +40,8 @@ SETTINGS = {
     "1 thread": {"OMP_NUM_THREADS": "1"},
     "default": {"OMP_NUM_THREADS": None},
 }
+# Worker interpreters per setting.
+WORKERS = 3
 # Spinning subprocesses per condition.
 CONDITIONS = {"quiet": 0, "half the cores busy": CORES // 2}
 # The shape fitted to S&P 500 daily returns.
@@ -45,7 +51,7 @@ BATCH_SECONDS = 1e-4
 # Rounds and seconds per worker and round: for calls up to SHORT elements (at most about a
 # millisecond at one thread), and for the longer ones.
 SHORT = 10**4
-SHORT_ROUNDS, LONG_ROUNDS = (21, 0.01), (5, 0.03)
+SHORT_ROUNDS, LONG_ROUNDS = (21, 0.01), (6, 0.03)
 
 WORKER = """
     import hashlib, json, sys, time
@@ -156,37 +162,35 @@ def median(values):
 def one_round(workers, tally, case, r, seconds):
     """Both settings time `case` for `seconds` each, into `tally`; each goes first in turn."""
     names = list(workers)
-    order = names[r % len(names) :] + names[: r % len(names)]
-    medians = {}
-    for name in order:
-        got = workers[name].time(*case, seconds)
-        tally["times"][name] += got["times"]
-        medians[name] = median(got["times"])
+    for name in names[r % len(names) :] + names[: r % len(names)]:
+        k = r % len(workers[name])
+        got = workers[name][k].time(*case, seconds)
+        tally["times"][name][k] += got["times"]
         tally["digests"].add(got["digest"])
-    tally["ratios"].append(medians["default"] / medians["1 thread"])
 
 
 def measure(quick=False):
-    """{condition: {"method n": {setting: median seconds, "ratio": default / 1 thread}}}, the
-    load, and the digests' check."""
+    """{condition: {"method n": {setting: seconds, "ratio": default / 1 thread}}}, the load,
+    and the digests' check."""
     cases = QUICK_CASES if quick else CASES
     load_before = os.getloadavg()
-    workers = {name: Worker(extra) for name, extra in SETTINGS.items()}
+    count = 1 if quick else WORKERS
+    workers = {name: [Worker(extra) for _ in range(count)] for name, extra in SETTINGS.items()}
     figures, same_bits = {}, True
     try:
         for condition, spinners in CONDITIONS.items():
+            # Per case: each setting's times, worker by worker, and the results' digests.
             tallies = {
-                case: {"times": {name: [] for name in workers}, "ratios": [], "digests": set()}
+                case: {"times": {name: [[] for _ in range(count)] for name in workers}}
                 for case in cases
             }
+            for tally in tallies.values():
+                tally["digests"] = set()
             with spinning(spinners):
                 if quick:
                     for case in cases:
                         one_round(workers, tallies[case], case, 0, 0.005)
                 else:
-                    # A round goes over every short call in turn, so that the rounds of one are
-                    # spread over the whole condition: another process's load lasting seconds
-                    # falls on a round or two of a call, not on all of them.
                     short = [case for case in cases if case[1] <= SHORT]
                     rounds, seconds = SHORT_ROUNDS
                     for r in range(rounds):
@@ -199,10 +203,14 @@ def measure(quick=False):
             table = figures[condition] = {}
             for (method, n), tally in tallies.items():
                 same_bits &= len(tally["digests"]) == 1
-                figure = {name: median(t) for name, t in tally["times"].items()}
-                table[f"{method} {n}"] = {**figure, "ratio": median(tally["ratios"])}
+                figure = {
+                    name: min(median(t) for t in per_worker if t)
+                    for name, per_worker in tally["times"].items()
+                }
+                figure["ratio"] = figure["default"] / figure["1 thread"]
+                table[f"{method} {n}"] = figure
     finally:
-        for w in workers.values():
+        for w in (w for each in workers.values() for w in each):
             w.close()
     return {
         "figures": figures,
@@ -211,7 +219,7 @@ def measure(quick=False):
         "load": os.getloadavg(),
         "cores": CORES,
         "spinners": CONDITIONS,
-        "lines": {name: w.construction_line for name, w in workers.items()},
+        "lines": {name: each[0].construction_line for name, each in workers.items()},
     }
 
 
