@@ -8,10 +8,11 @@ settings taking turns round by round, so that a drift of the machine's load fall
 and each round going to the next worker of a setting. The busy cores are kept busy by spinning
 subprocesses that this module starts and ends. A worker's figure for a call is the median of its
 times: a thread team that waits for a descheduled thread shows in the median, not in the
-fastest. A setting's figure is the lowest of its workers': a call of a microsecond runs about
-20% slower in some interpreters than in others whatever their thread count (a one-element pdf at
-one thread, 700 ns in most, 850 ns in about one of four), as their code and data happen to lie;
-what the thread count changes shows in every worker of the setting.
+fastest. A setting's figure is the lowest of its workers': a call of a microsecond runs 20% to
+60% slower in some interpreters than in others whatever their thread count (a one-element pdf at
+one thread: 660 to 700 ns in most, 850 to 1100 ns in others, and now and then in all three of
+three started together), while calls of 10 us and more are alike in all; what the thread count
+changes shows in every worker of the setting.
 
 A time is that of one call, or for calls under 100 us the mean over a batch of calls lasting
 about 100 us: the clock's own cost and resolution are then a fraction of a percent, and a rare
@@ -41,7 +42,7 @@ SETTINGS = {
     "default": {"OMP_NUM_THREADS": None},
 }
 # Worker interpreters per setting.
-WORKERS = 3
+WORKERS = 5
 # Spinning subprocesses per condition.
 CONDITIONS = {"quiet": 0, "half the cores busy": CORES // 2}
 # The shape fitted to S&P 500 daily returns.
