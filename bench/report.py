@@ -365,6 +365,11 @@ def first_calls(run, one):
     return lines
 
 
+def team_ratio(by):
+    """The default over 1 thread, as the run has it (runs before it was kept: from the medians)."""
+    return by.get("ratio", by["default"] / by["1 thread"])
+
+
 def teams_lines(run):
     """bench/teams.py: per call, the 1-thread median and the default thread count's over it."""
     e = run.get("teams", "default threads against 1")
@@ -379,7 +384,9 @@ def teams_lines(run):
         f"The default thread count ({default}, `OMP_NUM_THREADS` unset) against one thread in "
         f"the same run (`bench/teams.py`, the shape fitted to S&P 500 daily returns (0.41333, "
         f"-0.044564, 0.000976, 0.0076925)): per call the median time at 1 thread, then the "
-        f"median at the default over it; {busy} of the {e['cores']} cores busy with spinning "
+        f"median at the default over it (each the lowest of the setting's worker interpreters' "
+        f"medians; calls under 100 µs timed in batches of about 100 µs); {busy} of the "
+        f"{e['cores']} cores busy with spinning "
         "subprocesses of the benchmark in the second condition. Load average (1, 5, 15 min) at "
         f"the start: {', '.join(f'{v:.2f}' for v in e['load_before'])}; at the end: "
         f"{', '.join(f'{v:.2f}' for v in e['load'])}.",
@@ -392,17 +399,17 @@ def teams_lines(run):
         for c in conditions:
             by = e["figures"][c][case]
             one = by["1 thread"]
-            cells.append(f"{seconds(one)}, {by['default'] / one:.2f}{TIMES}")
+            cells.append(f"{seconds(one)}, {team_ratio(by):.2f}{TIMES}")
         method, n = case.split()
         lines.append(f"| `{method}`, {count(int(n))} | " + " | ".join(cells) + " |")
     worst = []
     for c in conditions:
-        ratios = {k: by["default"] / by["1 thread"] for k, by in e["figures"][c].items()}
+        ratios = {k: team_ratio(by) for k, by in e["figures"][c].items()}
         case = max(ratios, key=ratios.get)
         worst.append(f"{c} {ratios[case]:.2f}{TIMES} (`{case.split()[0]}`, {case.split()[1]})")
     quiet = e["figures"][conditions[0]]
     speedups = [
-        f"`{m}` {quiet[k]['1 thread'] / quiet[k]['default']:.1f}{TIMES}"
+        f"`{m}` {1 / team_ratio(quiet[k]):.1f}{TIMES}"
         for m in ("pdf", "cdf", "ppf", "rvs")
         if (k := f"{m} 1000000") in quiet
     ]

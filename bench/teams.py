@@ -2,12 +2,24 @@
 
     .venv/bin/python bench/teams.py     (NIG_BENCH_QUICK=1: a few small calls, once)
 
-A worker interpreter per thread setting (OMP_NUM_THREADS=1, and OMP_NUM_THREADS unset: the
-OpenMP runtime's default, a thread per core) times the same calls on the same inputs, the
-workers taking turns round by round, so that a drift of the machine's load falls on both alike.
-The busy cores are kept busy by spinning subprocesses that this module starts and ends. The
-figure of a call is the median of its times: a thread team that waits for a descheduled thread
-shows in the median, not in the fastest.
+Worker interpreters per thread setting (OMP_NUM_THREADS=1, and OMP_NUM_THREADS unset: the
+OpenMP runtime's default, a thread per core) time the same calls on the same inputs, the
+settings taking turns round by round, so that a drift of the machine's load falls on both alike,
+and each round going to the next worker of a setting. The busy cores are kept busy by spinning
+subprocesses that this module starts and ends. A worker's figure for a call is the median of its
+times: a thread team that waits for a descheduled thread shows in the median, not in the
+fastest. A setting's figure is the lowest of its workers': a call of a microsecond runs 20% to
+60% slower in some interpreters than in others whatever their thread count (a one-element pdf at
+one thread: 660 to 700 ns in most, 850 to 1100 ns in others, and now and then in all three of
+three started together), while calls of 10 us and more are alike in all; what the thread count
+changes shows in every worker of the setting.
+
+A time is that of one call, or for calls under 100 us the mean over a batch of calls lasting
+about 100 us: the clock's own cost and resolution are then a fraction of a percent, and a rare
+slow call (one that woke the team and waited for it) is in the mean, not dropped by the median.
+Calls up to 10^4 elements get more, shorter rounds, taken in turn with the other such calls, so
+that the rounds of one are spread over the whole condition: another process's load lasting
+seconds falls on a round or two of a call, not on all of them.
 """
 
 import json
@@ -29,10 +41,18 @@ SETTINGS = {
     "1 thread": {"OMP_NUM_THREADS": "1"},
     "default": {"OMP_NUM_THREADS": None},
 }
+# Worker interpreters per setting.
+WORKERS = 5
 # Spinning subprocesses per condition.
 CONDITIONS = {"quiet": 0, "half the cores busy": CORES // 2}
 # The shape fitted to S&P 500 daily returns.
 PARAMS = (0.41333, -0.044564, 0.000976, 0.0076925)
+# Calls shorter than this are timed in batches this long.
+BATCH_SECONDS = 1e-4
+# Rounds and seconds per worker and round: for calls up to SHORT elements (at most about a
+# millisecond at one thread), and for the longer ones.
+SHORT = 10**4
+SHORT_ROUNDS, LONG_ROUNDS = (21, 0.01), (6, 0.03)
 
 WORKER = """
     import hashlib, json, sys, time
@@ -64,11 +84,18 @@ WORKER = """
         method, n, seconds = line.split()
         call, x = methods[method], inputs(method, int(n))
         digest = hashlib.sha256(call(x).tobytes()).hexdigest()
+        once = []
+        for _ in range(3):
+            start = time.perf_counter()
+            call(x)
+            once.append(time.perf_counter() - start)
+        batch = max(1, min(1000, int(BATCH_SECONDS / max(min(once), 1e-7))))
         times, stop = [], time.perf_counter() + float(seconds)
         while len(times) < 3 or time.perf_counter() < stop:
             start = time.perf_counter()
-            call(x)
-            times.append(time.perf_counter() - start)
+            for _ in range(batch):
+                call(x)
+            times.append((time.perf_counter() - start) / batch)
         print(json.dumps({"times": times, "digest": digest}), flush=True)
 """
 
@@ -91,7 +118,7 @@ def environment(extra):
 
 class Worker:
     def __init__(self, extra):
-        code = f"PARAMS = {PARAMS!r}\n" + textwrap.dedent(WORKER)
+        code = f"PARAMS, BATCH_SECONDS = {PARAMS!r}, {BATCH_SECONDS!r}\n" + textwrap.dedent(WORKER)
         self.process = subprocess.Popen(
             [sys.executable, "-c", code],
             stdin=subprocess.PIPE,
@@ -133,32 +160,58 @@ def median(values):
     return values[mid] if len(values) % 2 else 0.5 * (values[mid - 1] + values[mid])
 
 
+def one_round(workers, tally, case, r, seconds):
+    """Both settings time `case` for `seconds` each, into `tally`; each goes first in turn."""
+    names = list(workers)
+    for name in names[r % len(names) :] + names[: r % len(names)]:
+        k = r % len(workers[name])
+        got = workers[name][k].time(*case, seconds)
+        tally["times"][name][k] += got["times"]
+        tally["digests"].add(got["digest"])
+
+
 def measure(quick=False):
-    """{condition: {"method n": {setting: median seconds}}}, the load, and the digests' check."""
+    """{condition: {"method n": {setting: seconds, "ratio": default / 1 thread}}}, the load,
+    and the digests' check."""
     cases = QUICK_CASES if quick else CASES
-    rounds, seconds = (1, 0.005) if quick else (5, 0.03)
     load_before = os.getloadavg()
-    workers = {name: Worker(extra) for name, extra in SETTINGS.items()}
+    count = 1 if quick else WORKERS
+    workers = {name: [Worker(extra) for _ in range(count)] for name, extra in SETTINGS.items()}
     figures, same_bits = {}, True
     try:
         for condition, spinners in CONDITIONS.items():
-            table = figures[condition] = {}
+            # Per case: each setting's times, worker by worker, and the results' digests.
+            tallies = {
+                case: {"times": {name: [[] for _ in range(count)] for name in workers}}
+                for case in cases
+            }
+            for tally in tallies.values():
+                tally["digests"] = set()
             with spinning(spinners):
-                for method, n in cases:
-                    times = {name: [] for name in workers}
-                    digests = set()
+                if quick:
+                    for case in cases:
+                        one_round(workers, tallies[case], case, 0, 0.005)
+                else:
+                    short = [case for case in cases if case[1] <= SHORT]
+                    rounds, seconds = SHORT_ROUNDS
                     for r in range(rounds):
-                        # Each setting goes first in turn.
-                        names = list(workers)
-                        order = names[r % len(names) :] + names[: r % len(names)]
-                        for name in order:
-                            got = workers[name].time(method, n, seconds)
-                            times[name] += got["times"]
-                            digests.add(got["digest"])
-                    same_bits &= len(digests) == 1
-                    table[f"{method} {n}"] = {name: median(t) for name, t in times.items()}
+                        for case in short:
+                            one_round(workers, tallies[case], case, r, seconds)
+                    rounds, seconds = LONG_ROUNDS
+                    for case in cases:
+                        for r in range(rounds if case not in short else 0):
+                            one_round(workers, tallies[case], case, r, seconds)
+            table = figures[condition] = {}
+            for (method, n), tally in tallies.items():
+                same_bits &= len(tally["digests"]) == 1
+                figure = {
+                    name: min(median(t) for t in per_worker if t)
+                    for name, per_worker in tally["times"].items()
+                }
+                figure["ratio"] = figure["default"] / figure["1 thread"]
+                table[f"{method} {n}"] = figure
     finally:
-        for w in workers.values():
+        for w in (w for each in workers.values() for w in each):
             w.close()
     return {
         "figures": figures,
@@ -167,7 +220,7 @@ def measure(quick=False):
         "load": os.getloadavg(),
         "cores": CORES,
         "spinners": CONDITIONS,
-        "lines": {name: w.construction_line for name, w in workers.items()},
+        "lines": {name: each[0].construction_line for name, each in workers.items()},
     }
 
 
@@ -178,5 +231,5 @@ if __name__ == "__main__":
     for condition, table in result["figures"].items():
         print(f"\n{condition}:")
         for case, by in table.items():
-            one, default = by["1 thread"], by["default"]
-            print(f"  {case:16} 1 thread {one * 1e6:12.1f} us   default / 1 {default / one:6.2f}x")
+            one = by["1 thread"]
+            print(f"  {case:16} 1 thread {one * 1e6:12.1f} us   default / 1 {by['ratio']:6.2f}x")

@@ -2,10 +2,13 @@
 
 import json
 import os
+import queue
+import signal
 import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import time
 from pathlib import Path
 
@@ -26,6 +29,18 @@ os.environ["TMPDIR"] = str(TEMPORARY)
 tempfile.tempdir = None
 
 
+def child_environment(threads=None, env=None):
+    """This environment for a fresh interpreter: the module under test, `threads` OpenMP threads."""
+    environment = dict(os.environ)
+    path = [p for p in (os.environ.get("NIG_MODULE_DIR"), os.environ.get("NIG_PROBE_DIR")) if p]
+    if path:
+        environment["PYTHONPATH"] = os.pathsep.join([*path, environment.get("PYTHONPATH", "")])
+    if threads is not None:
+        environment["OMP_NUM_THREADS"] = str(threads)
+    environment.update(env or {})
+    return environment
+
+
 @pytest.fixture
 def run_python():
     """Run a snippet (or a script file) in a fresh interpreter; return the CompletedProcess."""
@@ -42,13 +57,7 @@ def run_python():
         check=True,
         python=sys.executable,
     ):
-        environment = dict(os.environ)
-        path = [p for p in (os.environ.get("NIG_MODULE_DIR"), os.environ.get("NIG_PROBE_DIR")) if p]
-        if path:
-            environment["PYTHONPATH"] = os.pathsep.join([*path, environment.get("PYTHONPATH", "")])
-        if threads is not None:
-            environment["OMP_NUM_THREADS"] = str(threads)
-        environment.update(env or {})
+        environment = child_environment(threads, env)
         result = subprocess.run(
             [python, str(script), *args] if script else [python, "-c", textwrap.dedent(code)],
             cwd=cwd,
@@ -66,6 +75,70 @@ def run_python():
         return result
 
     return run
+
+
+class MarkedChild:
+    """A snippet running in a fresh interpreter that marks its progress with lines starting
+    with "@" on stdout, read as they arrive, each with the time it arrived."""
+
+    def __init__(self, code, threads, stderr):
+        self.process = subprocess.Popen(
+            [sys.executable, "-c", textwrap.dedent(code)],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE if stderr else None,
+            text=True,
+            env=child_environment(threads),
+        )
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        # None at the end.
+        for line in self.process.stdout:
+            self.lines.put((time.monotonic(), line.rstrip("\n")))
+        self.lines.put((time.monotonic(), None))
+
+    def next_marker(self, timeout):
+        """(arrival time, line) of the next marker within `timeout` seconds, or of the end
+        (None); other lines (the construction lines) are skipped."""
+        deadline = time.monotonic() + timeout
+        while True:
+            arrived, line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            if line is None or line.startswith("@"):
+                return arrived, line
+
+    def interrupt(self, delay, timeout):
+        """Ctrl-C `delay` seconds from now: the next marker's line and its time from the signal."""
+        time.sleep(delay)
+        sent = time.monotonic()
+        self.process.send_signal(signal.SIGINT)
+        arrived, line = self.next_marker(timeout)
+        return line, arrived - sent
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.reader.join()
+        self.process.stdout.close()
+        if self.process.stderr:
+            self.process.stderr.close()
+
+
+@pytest.fixture
+def marked_child():
+    """Start a MarkedChild (snippet, threads=..., stderr=True to pipe its stderr too); each is
+    killed, if still running, when the test ends."""
+    children = []
+
+    def start(code, *, threads=None, stderr=False):
+        children.append(MarkedChild(code, threads, stderr))
+        return children[-1]
+
+    yield start
+    for child in children:
+        child.close()
 
 
 @pytest.fixture(scope="session")

@@ -2,13 +2,9 @@
 
 import json
 import os
-import queue
-import signal
-import subprocess
 import sys
 import textwrap
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -128,14 +124,6 @@ def _report_figures(request):
     request.config.pluginmanager.register(Summary(), "nig-resources-summary")
 
 
-def child_environment(threads):
-    environment = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    path = [p for p in (os.environ.get("NIG_MODULE_DIR"), os.environ.get("NIG_PROBE_DIR")) if p]
-    if path:
-        environment["PYTHONPATH"] = os.pathsep.join([*path, environment.get("PYTHONPATH", "")])
-    return environment
-
-
 # A team of two pays for its start-up on every call that opens one, which on a busy machine
 # can take milliseconds, so the two-thread run is shorter; it is there for failures on worker
 # threads.
@@ -157,55 +145,21 @@ def test_resident_memory_flat(run_python, threads, cycles):
 
 @pytest.mark.parametrize("threads", [1, 2])
 @pytest.mark.parametrize("name", list(INTERRUPTED))
-def test_ctrl_c_interrupts_and_leaves_object_usable(name, threads):
+def test_ctrl_c_interrupts_and_leaves_object_usable(marked_child, name, threads):
     kwargs, method, work, small = INTERRUPTED[name]
     code = INTERRUPT_SNIPPET.format(kwargs=kwargs, method=method, work=work, small=small)
-    with subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-        env=child_environment(threads),
-    ) as child:
-        lines = queue.Queue()
-        reader = threading.Thread(target=read_lines, args=(child.stdout, lines), daemon=True)
-        reader.start()
-        try:
-            assert next_marker(lines, 60)[1] == "@calling"
-            # Past the conversion and into the element loop.
-            time.sleep(0.5)
-            sent = time.monotonic()
-            child.send_signal(signal.SIGINT)
-            caught, line = next_marker(lines, 60)
-            assert line == "@caught"
-            latency = caught - sent
-            figures.append(f"Ctrl-C latency, {name}, {threads} threads: {latency:.3f} s")
-            assert latency < LATENCY_BOUND
-            _, check = next_marker(lines, 300)
-            assert check is not None, child.stderr.read()
-            after, fresh = json.loads(check.removeprefix("@check "))
-            assert after == fresh
-            assert child.wait(60) == 0, child.stderr.read()
-        finally:
-            if child.poll() is None:
-                child.kill()
-            child.wait()
-            reader.join()
-
-
-def read_lines(stream, lines):
-    # Each line with the time it arrived; None at the end.
-    for line in stream:
-        lines.put((time.monotonic(), line.rstrip("\n")))
-    lines.put((time.monotonic(), None))
-
-
-def next_marker(lines, timeout):
-    # Skips the constructor's lines.
-    while True:
-        stamp, line = lines.get(timeout=timeout)
-        if line is None or line.startswith("@"):
-            return stamp, line
+    child = marked_child(code, threads=threads, stderr=True)
+    assert child.next_marker(60)[1] == "@calling"
+    # Past the conversion and into the element loop.
+    line, latency = child.interrupt(0.5, 60)
+    assert line == "@caught"
+    figures.append(f"Ctrl-C latency, {name}, {threads} threads: {latency:.3f} s")
+    assert latency < LATENCY_BOUND
+    _, check = child.next_marker(300)
+    assert check is not None, child.process.stderr.read()
+    after, fresh = json.loads(check.removeprefix("@check "))
+    assert after == fresh
+    assert child.process.wait(60) == 0, child.process.stderr.read()
 
 
 PARAMS = {"a": 1.3, "b": -0.4, "loc": 0.2, "scale": 1.7, "spline_points": 40}

@@ -5,13 +5,8 @@ Each case runs in a fresh interpreter, since OpenMP reads OMP_NUM_THREADS once p
 
 import json
 import os
-import queue
-import signal
 import subprocess
 import sys
-import textwrap
-import threading
-import time
 
 import pytest
 
@@ -76,6 +71,25 @@ def test_same_bits_with_busy_cores_and_passive_wait(run_python, one_thread):
             s.kill()
             s.wait(60)
     assert got == one_thread
+
+
+# Draws of 2 MiB and more are written stripe by stripe, in an order that depends on the size:
+# element i is still draw i of the key, so a longer call starts with the draws of a shorter one.
+# The sizes take 1 to 7 stripes and end off a block and off a chunk.
+PREFIXES = """
+    import numpy as np
+    import nig
+
+    d = nig.NIG(0.41333, -0.044564, 0.000976, 0.0076925)
+    longest = d.rvs(2_000_003, random_state=7)
+    print(all(np.array_equal(d.rvs(n, random_state=7), longest[:n])
+              for n in (1_000_003, 600_001, 524_288, 262_145, 100_003)))
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 8], ids=lambda t: f"{t} threads")
+def test_longer_draws_start_with_the_shorter(run_python, threads):
+    assert run_python(PREFIXES, threads=threads).stdout.splitlines()[-1] == "True"
 
 
 PYTHON_THREADS = """
@@ -175,48 +189,12 @@ def _report_figures(request):
 # The data's checks, copies and moments take about a second before the passes begin; the
 # signal lands in them or in the first passes. A later one could miss a fit that has ended.
 @pytest.mark.parametrize("delay", [0.1, 0.8], ids=["preparation", "passes"])
-def test_ctrl_c_stops_a_fit(threads, delay):
-    code = textwrap.dedent(FIT_SNIPPET.format(n=30_000_000))
-    env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    path = [p for p in (os.environ.get("NIG_MODULE_DIR"),) if p]
-    if path:
-        env["PYTHONPATH"] = os.pathsep.join([*path, env.get("PYTHONPATH", "")])
-    with subprocess.Popen(
-        [sys.executable, "-c", code], stdout=subprocess.PIPE, text=True, env=env
-    ) as child:
-        lines = queue.Queue()
-        reader = threading.Thread(target=read_lines, args=(child.stdout, lines), daemon=True)
-        reader.start()
-        try:
-            assert next_marker(lines, 120)[1] == "@calling"
-            time.sleep(delay)
-            sent = time.monotonic()
-            child.send_signal(signal.SIGINT)
-            caught, line = next_marker(lines, 60)
-            assert line == "@caught"
-            latency = caught - sent
-            figures.append(f"fit: Ctrl-C latency at {delay} s, {threads} threads: {latency:.3f} s")
-            assert caught - sent < FIT_LATENCY
-            assert next_marker(lines, 60)[1] == "@check True"
-            assert child.wait(60) == 0
-        finally:
-            if child.poll() is None:
-                child.kill()
-            child.wait()
-            reader.join()
-
-
-def read_lines(stream, lines):
-    # Each line with the time it arrived; None at the end.
-    for line in stream:
-        lines.put((time.monotonic(), line.rstrip("\n")))
-    lines.put((time.monotonic(), None))
-
-
-def next_marker(lines, timeout):
-    """The next line starting with "@" (the construction lines are skipped)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        arrived, line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
-        if line is None or line.startswith("@"):
-            return arrived, line
+def test_ctrl_c_stops_a_fit(marked_child, threads, delay):
+    child = marked_child(FIT_SNIPPET.format(n=30_000_000), threads=threads)
+    assert child.next_marker(120)[1] == "@calling"
+    line, latency = child.interrupt(delay, 60)
+    assert line == "@caught"
+    figures.append(f"fit: Ctrl-C latency at {delay} s, {threads} threads: {latency:.3f} s")
+    assert latency < FIT_LATENCY
+    assert child.next_marker(60)[1] == "@check True"
+    assert child.process.wait(60) == 0

@@ -89,8 +89,11 @@ WorkerTeam* WorkerTeam::acquire() {
 
 // A worker that another process keeps off its core while it holds a chunk makes the caller
 // wait up to a time slice at the end of a job. Where that wait is a sizeable part of the work
-// (a machine with more runnable threads than cores), fewer workers are woken, down to none;
-// then every eighth job tries one again. No result depends on who computes it.
+// in two jobs running (a machine with more runnable threads than cores), fewer workers are
+// woken, down to none; then every eighth job tries one again. A single slow job is no such
+// sign: on a quiet machine an interrupt or a page fault delays one now and then, and halving
+// the team for it could leave short calls at half their speed-up until it had grown back. No
+// result depends on who computes it.
 int WorkerTeam::helpers_for(int wanted) {
   if (allowed == 0) {
     if (++alone_calls % 8 != 0) return 0;
@@ -102,10 +105,14 @@ int WorkerTeam::helpers_for(int wanted) {
 void WorkerTeam::record(std::int64_t work_ns, std::int64_t wait_ns, std::int64_t chunk_ns) {
   // A wait of a chunk or two is the job's own ragged end, where every thread finishes the
   // chunk it holds.
-  if (wait_ns > 4 * chunk_ns && wait_ns > work_ns / 16)
+  const bool slow = wait_ns > 4 * chunk_ns && wait_ns > work_ns / 16;
+  if (slow && ++slow_jobs == 2) {
     allowed /= 2;
-  else if (wait_ns <= 2 * chunk_ns)
-    allowed = std::min(allowed + 1, workers);
+    slow_jobs = 0;
+  } else if (!slow) {
+    slow_jobs = 0;
+    if (wait_ns <= 2 * chunk_ns) allowed = std::min(allowed + 1, workers);
+  }
 }
 
 void WorkerTeam::open(Work w, void* c, int h) {

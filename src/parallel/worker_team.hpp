@@ -61,6 +61,7 @@ class WorkerTeam {
   // Owned by the caller that holds the team.
   int allowed;
   int alone_calls = 0;
+  int slow_jobs = 0;  // slow jobs in a row
 
   // The job, valid while `open` (written before it is set, read after it is seen).
   Work work = nullptr;
