@@ -1,4 +1,5 @@
-"""Shared fixtures: a fresh interpreter for process-level facts, and the test-only spline probe."""
+"""Shared fixtures: fresh interpreters for process-level facts, hand-started Dask processes and
+marked children, and the test-only spline probe."""
 
 import json
 import os
