@@ -262,7 +262,8 @@ BestClimb global_step(const FitProblem& problem, Likelihood& all) {
     c.point = problem.to_phi(c.point);  // its value is the same in either coordinates
     best.from_moments = false;
   }
-  if (!best.from_moments) climb_to_one_sided_limit(problem, all, c);
+  if (!best.from_moments)
+    climb_to_one_sided_limit(problem, all, c, problem.enough(problem.st.y.size()));
   return best;
 }
 

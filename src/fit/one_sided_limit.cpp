@@ -13,7 +13,8 @@ bool in_one_sided_valley(const FitProblem& problem, const Vector& phi) {
          std::fabs(phi[1]) > one_sided_valley;
 }
 
-bool climb_to_one_sided_limit(const FitProblem& problem, Likelihood& all, Climb& c) {
+bool climb_to_one_sided_limit(const FitProblem& problem, Likelihood& all, Climb& c,
+                              double enough) {
   if (!c.at.finite || !in_one_sided_valley(problem, c.point)) return false;
   const double side = c.point[1] > 0 ? 1.0 : -1.0;
   const double t = one_sided_bound - std::fabs(c.point[1]);
@@ -26,8 +27,8 @@ bool climb_to_one_sided_limit(const FitProblem& problem, Likelihood& all, Climb&
     if (k != 1) free.push_back(k);
   bound.converged = false;
   const int limit = bound.iterations + max_iterations;
-  climb(bound, problem.plain(all), problem.plain_valid(), free,
-        problem.enough(problem.st.y.size()), limit, problem.options.poll, Crawl{});
+  climb(bound, problem.plain(all), problem.plain_valid(), free, enough, limit,
+        problem.options.poll, Crawl{});
   // At the bound the steps end where three gained less than crawl_gain: what the other
   // coordinates still gain there is the rounding of their gradient's terms of order n a
   // (Pareto(0.7) data, 10^6 values: 0.006 to 0.02 a step, on 10^7), so the limit is reached.

@@ -18,8 +18,8 @@ bool in_one_sided_valley(const FitProblem& problem, const Vector& phi);
 // fixed: in phi the straight line (1, +-1, 0, -1)) the likelihood gains ever less per step, and
 // its gradient, the rounding of terms of order n a, stops Newton's steps far short of the
 // limit. From a climb's end in the valley: the point on that line at the bound, and the
-// climb there with atanh(b / a) held at it; the better of the two ends is kept (true where
-// that is the bound's).
-bool climb_to_one_sided_limit(const FitProblem& problem, Likelihood& all, Climb& c);
+// climb there with atanh(b / a) held at it, its steps ended at a promise below `enough`; the
+// better of the two ends is kept (true where that is the bound's).
+bool climb_to_one_sided_limit(const FitProblem& problem, Likelihood& l, Climb& c, double enough);
 
 }  // namespace nig_fit
