@@ -345,6 +345,37 @@ def test_heavy_and_one_sided_data_at_least_scipy(x):
                 assert float(np.sum(nig.NIG(*moved).logpdf(x))) <= best + 1e-9 * abs(best)
 
 
+def valley_samples():
+    # One-sided data whose likelihood rises along the valley to the one-sided limit (a, b -> inf
+    # at fixed gamma, b * scale fixed) up to the bound the fit allows, |atanh(b / a)| = 15.
+    rng = np.random.default_rng
+    yield "lognormal(3) 3000", rng(7).lognormal(0.0, 3.0, 3000)
+    yield "Pareto(0.7) 3000", rng(8).pareto(0.7, 3000)
+    yield "Pareto(0.5) 3e4", rng(9).pareto(0.5, 3 * 10**4)
+    yield "lognormal(3) 1e5", rng(10).lognormal(0.0, 3.0, 10**5)
+
+
+VALLEY = list(valley_samples())
+
+
+@pytest.mark.parametrize("x", [x for _, x in VALLEY], ids=[n for n, _ in VALLEY])
+def test_one_sided_data_converge_at_the_limit(x):
+    r = nig.NIG.fit_result(x)
+    a, b, loc, scale = r.params
+    assert r.status == "converged"
+    assert r.message == "converged to a maximum of the likelihood"
+    assert 0 < 1 - b / a <= 2e-13
+    # Back along the valley, by nig's own log density, the likelihood is lower: the maximum ran
+    # to the limit rather than stopping short of it.
+    best = float(np.sum(nig.NIG(a, b, loc, scale).logpdf(x)))
+    gamma2 = (a - b) * (a + b)
+    for t in (0.5, 1.0, 2.0):
+        a_t = a * math.exp(-t)
+        b_t = a_t - gamma2 / (a_t + math.sqrt(a_t * a_t - gamma2))
+        moved = float(np.sum(nig.NIG(a_t, b_t, loc, scale * b / b_t).logpdf(x)))
+        assert moved < best
+
+
 HELD_SCALE = json.loads((Path(__file__).parent / "data" / "held_scale_reference.json").read_text())
 
 

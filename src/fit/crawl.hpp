@@ -10,8 +10,8 @@ namespace nig_fit {
 // All the data's steps from the global step's maximum: it lies in the basin, where Newton's
 // steps square the error, unless the basin is a valley to a limit of the family (the one-sided
 // data whose supremum is an inverse Gaussian), along which the likelihood gains ever less: there
-// the steps end where three gained less than this of the log-likelihood, at about 3 times the
-// cost of a fit from the method of moments on 10^7 values.
+// the steps end where three gained less than this of the log-likelihood (and one_sided_limit.hpp
+// tries the limit itself).
 constexpr double crawl_gain = 1e-8;
 
 // Along a valley to one of the family's limits the steps gain ever less: they end where three

@@ -8,6 +8,7 @@
 #include "fit/crawl.hpp"
 #include "fit/fit_start.hpp"
 #include "fit/held_scale_climbs.hpp"
+#include "fit/one_sided_limit.hpp"
 #include "numerics/shape_gamma.hpp"
 
 namespace nig_fit {
@@ -142,19 +143,36 @@ std::size_t best_of(const FitProblem& problem, const std::vector<double>& values
 }
 
 // The climb on all the data from a subsample's maximum: in the coordinates climbed from the
-// moments for the first, in the held scale's for its climbs, in phi for the others.
-void finish(const FitProblem& problem, Likelihood& all, Climb& c, bool first) {
+// moments for the first, in the held scale's for its climbs, in phi for the others. True where
+// the first's point is now in phi.
+bool finish(const FitProblem& problem, Likelihood& all, Climb& c, bool first) {
   const FitOptions& options = problem.options;
   const double n = static_cast<double>(problem.st.y.size());
-  if (c.converged) return;
+  if (c.converged) return false;
   if (first) {
+    // The moment coordinates follow the valley to the one-sided limit only by crawling (lognormal
+    // data, 10^6 values: 200 steps of about 1 each, to the cap); where the climb has run `crawl`
+    // steps and lies in that valley, it goes on in phi, where 5 to 11 steps end it.
+    Crawl crawling;
+    auto ends = [&crawling, &problem](const Climb& climbing) {
+      return crawling(climbing) || (problem.moments && climbing.iterations >= crawl &&
+                                    in_one_sided_valley(problem, problem.to_phi(climbing.point)));
+    };
     climb(c, problem.climbed(all), problem.climbed_valid(), problem.free, gain_per_value * n,
-          max_iterations, options.poll, Crawl{});
+          max_iterations, options.poll, ends);
+    if (c.converged || !problem.moments || !in_one_sided_valley(problem, problem.to_phi(c.point)))
+      return false;
+    c.point = problem.to_phi(c.point);
+    c.at = all.at(c.point);
+    if (c.at.finite)
+      climb(c, problem.plain(all), problem.plain_valid(), problem.free, gain_per_value * n,
+            c.iterations + max_iterations, options.poll, Crawl{});
+    return true;
   } else if (c.held) {
     Climb h = c;
     h.point = held_scale_of_phi(c.point, problem.unit);
     h.at = problem.held(all)(h.point);
-    if (!h.at.finite) return;
+    if (!h.at.finite) return false;
     climb(h, problem.held(all), problem.held_valid(), problem.free, gain_per_value * n,
           max_iterations, options.poll, Crawl{}, true);
     const Vector phi = phi_of_held_scale(h.point, problem.unit);
@@ -169,6 +187,7 @@ void finish(const FitProblem& problem, Likelihood& all, Climb& c, bool first) {
     climb(c, problem.plain(all), problem.plain_valid(), problem.free, gain_per_value * n,
           max_iterations, options.poll, Crawl{});
   }
+  return false;
 }
 
 // On data of up to subsample_length values: the global step's climbs on all of them.
@@ -213,7 +232,7 @@ BestClimb best_from_subsample(const FitProblem& problem, Likelihood& all) {
   const std::size_t k = best_of(problem, values);
   from_moments = problem.reparametrised() && k == 0;
   best = climbs[k];
-  finish(problem, all, best, k == 0);
+  if (finish(problem, all, best, k == 0)) from_moments = false;
   if (problem.held_scale) {
     // One pass per basin does not tell the held scale's valleys apart: the first climb
     // and the best of the held scale's climbs are finished too, and the best kept.
@@ -223,10 +242,10 @@ BestClimb best_from_subsample(const FitProblem& problem, Likelihood& all) {
     for (std::size_t j : {std::size_t{0}, h}) {
       if (j == k || !std::isfinite(values[j])) continue;
       Climb other = climbs[j];
-      finish(problem, all, other, j == 0);
+      const bool phi = finish(problem, all, other, j == 0);
       if (other.at.finite && other.at.value > best.at.value) {
         best = other;
-        from_moments = problem.reparametrised() && j == 0;
+        from_moments = problem.reparametrised() && j == 0 && !phi;
       }
     }
   }
@@ -236,8 +255,16 @@ BestClimb best_from_subsample(const FitProblem& problem, Likelihood& all) {
 }  // namespace
 
 BestClimb global_step(const FitProblem& problem, Likelihood& all) {
-  if (problem.st.y.size() <= subsample_length) return best_on_all_data(problem, all);
-  return best_from_subsample(problem, all);
+  BestClimb best = problem.st.y.size() <= subsample_length ? best_on_all_data(problem, all)
+                                                           : best_from_subsample(problem, all);
+  Climb& c = best.climb;
+  if (best.from_moments && in_one_sided_valley(problem, problem.to_phi(c.point))) {
+    c.point = problem.to_phi(c.point);  // its value is the same in either coordinates
+    best.from_moments = false;
+  }
+  if (!best.from_moments)
+    climb_to_one_sided_limit(problem, all, c, problem.enough(problem.st.y.size()));
+  return best;
 }
 
 }  // namespace nig_fit

@@ -23,7 +23,8 @@ struct BestClimb {
 
 // The climbs of the global step from the method of moments and from spread shapes, on all the
 // data up to subsample_length values and on a strided subsample beyond, and the best of them
-// climbed on all the data.
+// climbed on all the data; from a best in the valley to the one-sided limit, the climb at the
+// limit where the data gain there (climb_to_one_sided_limit).
 BestClimb global_step(const FitProblem& problem, Likelihood& all);
 
 }  // namespace nig_fit

@@ -50,13 +50,14 @@ struct Climb {
 };
 
 // `stop(c)`, asked after each step, may end the climb there.
-// `stall_ends`: a step that gains nothing ends the climb.
+// `stall_ends`: a step that gains nothing ends the climb (else three in a row do).
 template <class Evaluate, class Valid, class Stop>
 void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>& free,
            double enough, int limit, const std::function<void()>& poll, Stop&& stop,
            bool stall_ends = false) {
   Vector& point = c.point;
   Evaluation& e = c.at;
+  int stalls = 0;  // steps in a row that gained nothing
   while (c.iterations < limit) {
     if (poll) poll();
     bool newton = false;
@@ -98,9 +99,13 @@ void climb(Climb& c, Evaluate&& evaluate, Valid&& valid, const std::vector<int>&
       }
     }
     // No step gains what the model promises, or the one taken gains nothing where the gradient
-    // is rounding (a held scale's a ~ 1e6 and beyond, whose terms cancel): the rest is below
-    // the likelihood's rounding.
-    if (accepted == 0 || (stall_ends && !(e.value > before))) {
+    // is rounding (a held scale's a ~ 1e6 and beyond, whose terms cancel), or three in a row
+    // gain nothing at a (gamma where b is held) below 1: steps of 2^-22 that the line search
+    // takes where the promise is below the value's rounding (Pareto(0.5) data's first climb
+    // towards a -> 0 took 180 such steps, 22 passes each; towards the normal limit later steps
+    // still gain). The rest is below the likelihood's rounding.
+    stalls = e.value > before ? 0 : stalls + 1;
+    if (accepted == 0 || (stall_ends && stalls > 0) || (stalls >= 3 && point[0] < 0)) {
       c.converged = true;
       return;
     }
