@@ -20,6 +20,7 @@ from arch.univariate import (
     ZeroMean,
 )
 from nig.arch import NormalInverseGaussian
+from numpy.testing import assert_array_equal
 from scipy import stats
 
 DATA = Path(__file__).resolve().parent / "data"
@@ -315,3 +316,19 @@ def test_a_fitted_model_pickles(series):
     assert back.model.distribution.ppf(0.01, back.params.iloc[-2:]) == (
         res.model.distribution.ppf(0.01, res.params.iloc[-2:])
     )
+
+
+def test_loglikelihood_of_views_at_an_odd_byte_offset(dist):
+    # NumPy passes such views on without a copy; their values must still be read as doubles.
+    rng = np.random.default_rng(5)
+    sigma2 = np.exp(rng.normal(0, 1, 1001))
+    resids = rng.standard_normal(1001) * np.sqrt(sigma2)
+    views = []
+    for values in (resids, sigma2):
+        buffer = bytearray(8 * values.size + 1)
+        view = np.frombuffer(buffer, dtype=np.float64, offset=1, count=values.size)
+        view[:] = values
+        assert not view.flags.aligned
+        views.append(view)
+    expected = dist.loglikelihood([1.3, -0.2], resids, sigma2, individual=True)
+    assert_array_equal(dist.loglikelihood([1.3, -0.2], *views, individual=True), expected)

@@ -452,3 +452,21 @@ def test_nothing_printed(run_python):
         """
     )
     assert result.stdout == ""
+
+
+def odd_offset(values):
+    """A float64 view at an odd byte offset, which NumPy passes on without a copy."""
+    buffer = bytearray(8 * len(values) + 1)
+    view = np.frombuffer(buffer, dtype=np.float64, offset=1, count=len(values))
+    view[:] = values
+    return view
+
+
+@pytest.mark.parametrize("name", ["pdf", "logpdf", "cdf", "sf", "logcdf", "ppf", "isf"])
+@pytest.mark.parametrize("params", [(1.5, 0.5), (1.5, 0.5, 0.0, 1.0), (2.0, -0.3, 100.0, 2.0)])
+def test_a_view_at_an_odd_byte_offset_reads_its_values(name, params):
+    points = np.linspace(0.001, 0.999, 1000) if name in ("ppf", "isf") else np.linspace(-9, 9, 1000)
+    view = odd_offset(points)
+    assert not view.flags.aligned
+    method = getattr(norminvgauss, name)
+    assert_array_equal(method(view, *params), method(points.copy(), *params))

@@ -72,8 +72,9 @@ py::object loglikelihood(double zeta, double rho, const Values& resids, const Va
   const std::int64_t n = resids.size();
   if (sigma2.size() != n) throw std::invalid_argument(lengths_differ);
   const StandardShape shape(zeta, rho);
-  const double* e = resids.data();
-  const double* s2 = sigma2.data();
+  std::vector<double> resids_copy, sigma2_copy;
+  const double* e = aligned_values(resids.data(), n, resids_copy);
+  const double* s2 = aligned_values(sigma2.data(), n, sigma2_copy);
   if (!shape.valid()) {
     if (!individual) return py::float_(NAN);
     Array terms(n);

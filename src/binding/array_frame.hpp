@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <pybind11/numpy.h>
 
@@ -23,6 +25,15 @@ Array array_frame(const Array& input, Prepare prepare, Run run) {
   prepare(n);
   run(input, result, n);
   return result;
+}
+
+// The n contiguous values at data, or, for a view at an odd byte offset (which NumPy passes on
+// as it is), the same values copied into `copy`, so that they can be read as doubles.
+inline const double* aligned_values(const double* data, std::int64_t n, std::vector<double>& copy) {
+  if (reinterpret_cast<std::uintptr_t>(data) % alignof(double) == 0) return data;
+  copy.resize(static_cast<std::size_t>(n));
+  std::memcpy(copy.data(), static_cast<const void*>(data), copy.size() * sizeof(double));
+  return copy.data();
 }
 
 // Applies a scalar kernel to every element in the shared element loop.

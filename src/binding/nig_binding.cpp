@@ -252,11 +252,13 @@ void spline_values(const NIG& self, const Array& in, Array& out, std::int64_t n,
                   out.mutable_data(), n, check_interrupt, cost);
 }
 
-// logpdf over the array: contiguous points of a valid object by the log density's array form,
-// the same bits as the scalar kernel's.
+// logpdf over the array: contiguous, aligned points of a valid object by the log density's array
+// form, the same bits as the scalar kernel's. A view at an odd byte offset is read bytewise.
 void logpdf_values(const NIG& self, const Array& in, Array& out, std::int64_t n, ElementCost cost) {
   double* to = out.mutable_data();
-  if (self.valid() && in.strides(0) == sizeof(double)) return log_densities(self, in.data(), to, n);
+  if (self.valid() && in.strides(0) == sizeof(double) &&
+      reinterpret_cast<std::uintptr_t>(in.data()) % alignof(double) == 0)
+    return log_densities(self, in.data(), to, n);
   const auto* base = reinterpret_cast<const char*>(in.data());
   const std::ptrdiff_t stride = in.strides(0);
   for_each_element(n, cost, [&](std::int64_t i) {

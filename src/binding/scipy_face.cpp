@@ -304,7 +304,8 @@ py::object evaluate(const Method& method, py::handle x, py::handle a, py::handle
     Array out(Shape(in.shape(), in.shape() + in.ndim()));
     const std::int64_t n = in.size();
     if (n > 0) prepare(method, served);
-    const double* from = in.data();
+    std::vector<double> copy;
+    const double* from = aligned_values(in.data(), n, copy);
     double* to = out.mutable_data();
     if (served.standard) {
       for_each_element(n, method.cost(*served.standard),
