@@ -92,6 +92,74 @@ def test_longer_draws_start_with_the_shorter(run_python, threads):
     assert run_python(PREFIXES, threads=threads).stdout.splitlines()[-1] == "True"
 
 
+# Long calls deal their chunks out 2 MiB of output apart, neighbouring threads in different
+# stripes. Three and a half stripes and a partial last chunk: the results, and the error of the
+# lowest failing index, also where a higher one is met first (the last stripe's early chunks are
+# claimed long before the first stripe's late ones) or the only one lies in the partial chunk.
+# The default object's quantiles take chunks of one element: two stripes, whose second begins
+# with the second element claimed.
+STRIPED = """
+    import hashlib, json
+    import numpy as np
+    import nig
+
+    d = nig.NIG(0.41333, -0.044564, 0.000976, 0.0076925)
+    stripe = 2**21 // 8
+    n = 3 * stripe + stripe // 2 + 100
+    x = np.linspace(-0.1, 0.1, n)
+    q = (np.arange(n) + 0.5) / n
+    z = np.random.default_rng(3).standard_normal(n)
+    calls = {
+        "pdf": lambda: d.pdf(x),
+        "cdf": lambda: d.cdf(x),
+        "ppf": lambda: d.ppf(q),
+        "logpdf": lambda: d.logpdf(x),
+        "mapping": lambda: d.nig_values_from_normal_values(z),
+        "rvs": lambda: d.rvs(n, random_state=5),
+    }
+    out = {k: hashlib.sha256(f().tobytes()).hexdigest() for k, f in calls.items()}
+    bad = {
+        "first stripe's end": (d, n, {300_000: -0.5, 5 * stripe // 2: 2.0}),
+        "partial chunk": (d, n, {n - 1: 2.0}),
+        "both ends": (d, n, {0: 2.0, n - 1: -0.5}),
+        "chunks of one": (nig.NIG(), 2 * stripe, {1000: -0.5, stripe: 2.0}),
+    }
+    for name, (dist, size, at) in bad.items():
+        p = np.full(size, 0.5)
+        p[list(at)] = list(at.values())
+        try:
+            dist.ppf(p)
+            out[name] = "no error"
+        except RuntimeError as e:
+            out[name] = str(e)
+    print(json.dumps(out))
+"""
+
+LOWER = "Failed to find a suitable lower bound for PPF computation."
+UPPER = "Failed to find a suitable upper bound for PPF computation."
+
+
+def striped(run_python, threads):
+    return json.loads(run_python(STRIPED, threads=threads).stdout.splitlines()[-1])
+
+
+_one_thread_striped = []
+
+
+@pytest.mark.parametrize("threads", [2, 3, 8, 13], ids=lambda t: f"{t} threads")
+def test_striped_calls_keep_bits_and_lowest_error(run_python, threads):
+    if not _one_thread_striped:
+        _one_thread_striped.append(striped(run_python, 1))
+    one = _one_thread_striped[0]
+    assert {k: one[k] for k in ("first stripe's end", "partial chunk", "both ends")} == {
+        "first stripe's end": LOWER,
+        "partial chunk": UPPER,
+        "both ends": UPPER,
+    }
+    assert one["chunks of one"] == LOWER
+    assert striped(run_python, threads) == one
+
+
 PYTHON_THREADS = """
     import hashlib, threading
     import numpy as np

@@ -12,13 +12,23 @@ constexpr std::int64_t slow_kernel = 1;
 // core for a time slice. Below this the team saves less than that can cost.
 constexpr std::int64_t team_work_ns = 1'000'000;
 
+// Fresh memory is zeroed by the kernel at the first touch of each page, and NumPy asks for
+// transparent huge pages (2 MiB) on large arrays. Every thread that touches a page before it is
+// mapped zeroes a page of its own, of which one is kept: threads writing neighbouring chunks
+// all fault the same page and zero it at once, serial in effect (at 10^7 draws on 8 threads
+// about as long as the draws). So a team deals its chunks out a stripe of this much output
+// apart (parallel/chunk_loop.hpp), and neighbouring threads fault pages of their own, at once.
+constexpr std::int64_t stripe_bytes = std::int64_t{1} << 21;
+
 // What a kernel's elements cost the element loop: `chunk`, the elements between two looks at
-// the stop flags, and `team_from`, the element count from which a thread team pays for itself;
-// shorter calls run on the calling thread alone. A bare chunk length converts with the
-// threshold of the cheapest kernel of its class (pdf for fast_kernel, cdf for slow_kernel).
+// the stop flags, `team_from`, the element count from which a thread team pays for itself
+// (shorter calls run on the calling thread alone), and `stripe`, the elements that write
+// stripe_bytes of output (a double each unless said otherwise). A bare chunk length converts with
+// the threshold of the cheapest kernel of its class (pdf for fast_kernel, cdf for slow_kernel).
 struct ElementCost {
-  constexpr ElementCost(std::int64_t chunk, std::int64_t team_from)
-      : chunk(chunk), team_from(team_from) {}
+  constexpr ElementCost(std::int64_t chunk, std::int64_t team_from,
+                        std::int64_t stripe = stripe_bytes / std::int64_t{sizeof(double)})
+      : chunk(chunk), team_from(team_from), stripe(stripe) {}
   // The element loops take a bare chunk length too, as they always have.
   constexpr ElementCost(std::int64_t chunk)
       : ElementCost(chunk, team_work_ns / (chunk > slow_kernel ? fast_ns : slow_ns)) {}
@@ -31,6 +41,7 @@ struct ElementCost {
 
   std::int64_t chunk;
   std::int64_t team_from;
+  std::int64_t stripe;
 };
 
 // The kernels' own costs, measured as above: ppf's root search, and the spline's evaluation.
@@ -51,4 +62,5 @@ constexpr ElementCost shortfall_cost{fast_kernel, team_work_ns / 190};
 // the AVX2 build took its random numbers and first ziggurat steps in intrinsics, 0.74 of that
 // in runs taking turns (rvs of 2^15 and 2^20 draws at one thread), and 70 element by element.
 constexpr std::int64_t draw_block = 128;
-constexpr ElementCost draw_cost{fast_kernel / draw_block, team_work_ns / (26 * draw_block)};
+constexpr ElementCost draw_cost{fast_kernel / draw_block, team_work_ns / (26 * draw_block),
+                                stripe_bytes / (draw_block * std::int64_t{sizeof(double)})};

@@ -36,10 +36,10 @@ inline void run_forked_children_on_one_thread() {
 // Runs body(i) for every i in [0, n) on the calling thread and the process's worker team
 // (chunk_loop.hpp), in chunks of `cost.chunk` elements (a fast kernel wants long chunks so it
 // does not pay for the looks at the stop flags, a slow one chunks of one so that it answers
-// an interrupt at once). Below `cost.team_from` elements waking the team costs more than it
-// saves, so the calling thread walks the whole range alone, with the same checks; so it does
-// in a forked child. No element depends on who computes it, so the results do not either.
-// The failure of the lowest index is the one rethrown.
+// an interrupt at once), dealt out `cost.stripe` apart on long calls. Below `cost.team_from`
+// elements waking the team costs more than it saves, so the calling thread walks the whole range
+// alone, with the same checks; so it does in a forked child. No element depends on who computes it,
+// so the results do not either. The failure of the lowest index is the one rethrown.
 //
 // `poll` runs on the calling thread between its chunks (the binding looks for Ctrl-C there,
 // the one thread that may); what it throws stops every thread at its next chunk and leaves
@@ -47,7 +47,7 @@ inline void run_forked_children_on_one_thread() {
 template <class Body, class Poll>
 void for_each_element(std::int64_t n, ElementCost cost, Body&& body, Poll&& poll) {
   const bool team = n >= cost.team_from && !in_forked_child();
-  for_each_chunk(n, cost.chunk, team, body, poll);
+  for_each_chunk(n, cost.chunk, team, body, poll, cost.stripe);
 }
 
 }  // namespace nig_parallel
