@@ -28,7 +28,8 @@ constexpr const char* negative_size = "size must be a non-negative int";
 // order, so the total is the same at any thread count. A term costs about 15 ns at one
 // thread on the benchmarks' (shared) machine.
 constexpr std::int64_t sum_block = 1024;
-constexpr ElementCost block_cost{1, team_work_ns / (sum_block * 15)};
+constexpr ElementCost block_cost{1, team_work_ns / (sum_block * 15),
+                                 stripe_bytes / (sum_block * std::int64_t{sizeof(double)})};
 
 using Values = py::array_t<double, py::array::c_style | py::array::forcecast>;
 

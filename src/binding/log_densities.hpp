@@ -11,7 +11,8 @@
 // elements, and the team is woken from the same work as for table_cost's elements.
 inline void log_densities(const NIG& d, const double* from, double* to, std::int64_t n) {
   constexpr std::int64_t length = nig_log_density::log_density_block_length;
-  constexpr ElementCost block_cost{fast_kernel / length, 2 * table_cost.team_from / length};
+  constexpr ElementCost block_cost{fast_kernel / length, 2 * table_cost.team_from / length,
+                                   stripe_bytes / (length * std::int64_t{sizeof(double)})};
   const nig_log_density::LogDensity log_density(d.a, d.b, d.loc, d.scale);
   for_each_element((n + length - 1) / length, block_cost, [&](std::int64_t i) {
     const std::int64_t first = i * length;
