@@ -200,3 +200,18 @@ def dask_by_hand():
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait(timeout=wait_s)
+
+
+@pytest.fixture(scope="module")
+def figures(request):
+    """Figures a module's tests measure, shown in the terminal summary after the run."""
+    lines = []
+    yield lines
+
+    class Summary:
+        @staticmethod
+        def pytest_terminal_summary(terminalreporter):
+            for line in lines:
+                terminalreporter.write_line(line)
+
+    request.config.pluginmanager.register(Summary(), f"nig-figures-{request.module.__name__}")

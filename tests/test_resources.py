@@ -106,29 +106,13 @@ INTERRUPT_SNIPPET = """
 """
 
 LATENCY_BOUND = 1.5
-# Measured figures, shown in the terminal summary.
-figures = []
-
-
-@pytest.fixture(scope="module", autouse=True)
-def _report_figures(request):
-    yield
-    lines = list(figures)
-
-    class Summary:
-        @staticmethod
-        def pytest_terminal_summary(terminalreporter):
-            for line in lines:
-                terminalreporter.write_line(line)
-
-    request.config.pluginmanager.register(Summary(), "nig-resources-summary")
 
 
 # A team of two pays for its start-up on every call that opens one, which on a busy machine
 # can take milliseconds, so the two-thread run is shorter; it is there for failures on worker
 # threads.
 @pytest.mark.parametrize(("threads", "cycles"), [(1, 10_000), (2, 500)])
-def test_resident_memory_flat(run_python, threads, cycles):
+def test_resident_memory_flat(run_python, figures, threads, cycles):
     code = f"WARM_UP, CYCLES = {cycles // 10}, {cycles}\n{textwrap.dedent(LEAK_SNIPPET)}"
     env = {}
     if "ASAN_OPTIONS" in os.environ:
@@ -145,7 +129,7 @@ def test_resident_memory_flat(run_python, threads, cycles):
 
 @pytest.mark.parametrize("threads", [1, 2])
 @pytest.mark.parametrize("name", list(INTERRUPTED))
-def test_ctrl_c_interrupts_and_leaves_object_usable(marked_child, name, threads):
+def test_ctrl_c_interrupts_and_leaves_object_usable(marked_child, figures, name, threads):
     kwargs, method, work, small = INTERRUPTED[name]
     code = INTERRUPT_SNIPPET.format(kwargs=kwargs, method=method, work=work, small=small)
     child = marked_child(code, threads=threads, stderr=True)

@@ -236,28 +236,13 @@ FIT_SNIPPET = """
 """
 
 FIT_LATENCY = 0.2
-figures = []
-
-
-@pytest.fixture(scope="module", autouse=True)
-def _report_figures(request):
-    yield
-    lines = list(figures)
-
-    class Summary:
-        @staticmethod
-        def pytest_terminal_summary(terminalreporter):
-            for line in lines:
-                terminalreporter.write_line(line)
-
-    request.config.pluginmanager.register(Summary(), "nig-threads-summary")
 
 
 @pytest.mark.parametrize("threads", [1, 8], ids=lambda t: f"{t} threads")
 # The data's checks, copies and moments take about a second before the passes begin; the
 # signal lands in them or in the first passes. A later one could miss a fit that has ended.
 @pytest.mark.parametrize("delay", [0.1, 0.8], ids=["preparation", "passes"])
-def test_ctrl_c_stops_a_fit(marked_child, threads, delay):
+def test_ctrl_c_stops_a_fit(marked_child, figures, threads, delay):
     child = marked_child(FIT_SNIPPET.format(n=30_000_000), threads=threads)
     assert child.next_marker(120)[1] == "@calling"
     line, latency = child.interrupt(delay, 60)
