@@ -214,6 +214,39 @@ def test_failure_leaves_the_process_usable(run_python, threads):
     assert len(lines) == 3  # the construction line, the error, the small call
 
 
+# A large draw tells the team that a job is coming before its set-up; a call whose set-up then
+# fails (its random_state refused) opens none. The workers, spinning on or asleep, serve the
+# calls after it, NIG.rvs and the drop-in's (which stirs too), with the draws of one thread.
+STIRRED = """
+    import hashlib, time
+    import nig
+
+    d = nig.NIG(0.41333, -0.044564, 0.000976, 0.0076925)
+    calls = {
+        "NIG.rvs": lambda seed: d.rvs(1_000_003, random_state=seed),
+        "drop-in": lambda seed: nig.norminvgauss.rvs(1.5, 0.5, size=(1001, 999), random_state=seed),
+    }
+    for pause in (0.0, 0.01):
+        try:
+            d.rvs(1_000_003, random_state="7")
+        except TypeError as e:
+            print(e)
+        time.sleep(pause)
+        for name, call in calls.items():
+            print(name, hashlib.sha256(call(7).tobytes()).hexdigest())
+"""
+
+
+@pytest.mark.parametrize("wait", [None, "passive", "active"], ids=lambda w: f"wait {w}")
+def test_stirred_calls_that_fail_leave_the_team_serving(run_python, wait):
+    env = {"OMP_WAIT_POLICY": wait} if wait else None
+    lines = run_python(STIRRED, threads=8, env=env, timeout=120).stdout.splitlines()[1:]
+    assert lines == run_python(STIRRED, threads=1, timeout=120).stdout.splitlines()[1:]
+    refused = "random_state must be None, an int or a numpy.random.Generator"
+    assert lines[::3] == [refused, refused]
+    assert len(lines) == 6
+
+
 # A fit long enough to be interrupted in its passes: cubes of normal values, whose heavy tails
 # take Newton dozens of passes from the moments' start (seconds at any thread count here).
 FIT_SNIPPET = """

@@ -56,6 +56,7 @@ py::object float64(double value) { return py::module_::import("numpy").attr("flo
 
 Array draws(const NIG& self, std::int64_t size, const py::object& random_state) {
   if (size < 0) throw std::invalid_argument(negative_size);
+  nig_parallel::stir_team_for(draw_blocks(size), draw_cost);
   const std::uint64_t key = random_key(random_state);
   Array result(size);
   draw_into(self, key, size, result.mutable_data(), draw_cost, InterruptPoll{});

@@ -343,6 +343,11 @@ py::object evaluate(const Method& method, py::handle x, py::handle a, py::handle
 // parameter set. The parameters must be valid: the caller checks them as SciPy does.
 py::object draws(py::handle a, py::handle b, py::handle loc, py::handle scale, const Shape& shape,
                  const py::object& random_state) {
+  // The draws' count, for the stir alone: in double, which no shape overflows.
+  double count = 1;
+  for (const py::ssize_t extent : shape) count *= static_cast<double>(extent);
+  nig_parallel::stir_team_for(draw_blocks(static_cast<std::int64_t>(std::min(count, 1e15))),
+                              draw_cost);
   const std::uint64_t key = random_key(random_state);
   Array out(shape);
   double* to = out.mutable_data();

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <omp.h>
+
 #include "parallel/chunk_loop.hpp"
 #include "parallel/element_cost.hpp"
 
@@ -48,6 +50,12 @@ template <class Body, class Poll>
 void for_each_element(std::int64_t n, ElementCost cost, Body&& body, Poll&& poll) {
   const bool team = n >= cost.team_from && !in_forked_child();
   for_each_chunk(n, cost.chunk, team, body, poll, cost.stripe);
+}
+
+// Called before the set-up of a call that will run `n` elements at `cost`: stirs the team
+// (WorkerTeam::stir) if the loop will open a job on it.
+inline void stir_team_for(std::int64_t n, ElementCost cost) {
+  if (n >= cost.team_from && !in_forked_child() && omp_get_max_threads() > 1) WorkerTeam::stir();
 }
 
 }  // namespace nig_parallel

@@ -17,6 +17,11 @@ namespace {
 // cores back at once.
 constexpr std::int64_t default_spin_ns = 50'000;
 constexpr std::int64_t spin_for_ever = -1;
+// How long they spin once a call has said that a job is coming (WorkerTeam::stir). Its set-up
+// after a large call, with cold caches, takes 40 to 200 us here (rvs: the key from Python's
+// SeedSequence), and a worker that has fallen asleep meanwhile joins the job 50 to 150 us late
+// (rvs of 10^6: 1.1 against 1.5 ms at 8 threads). Only until the job comes.
+constexpr std::int64_t stirred_spin_ns = 1'000'000;
 
 std::int64_t spin_from_wait_policy() {
   const char* policy = std::getenv("OMP_WAIT_POLICY");
@@ -124,29 +129,51 @@ void WorkerTeam::open(Work w, void* c, int h) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     generation.fetch_add(1, std::memory_order_release);
-    sleeping = sleepers > 0;
+    sleeping = sleepers.load(std::memory_order_relaxed) > 0;
   }
   if (sleeping) wake.notify_all();
+}
+
+// A hint, so it never waits for the mutex, which waking workers take one after another: a
+// worker that misses it is woken by the job's open().
+void WorkerTeam::stir() {
+  WorkerTeam* team = the_team.load(std::memory_order_acquire);
+  if (!team || team->spin_ns == 0 || static_cast<long>(getpid()) != team->owner_pid) return;
+  team->stirs.fetch_add(1, std::memory_order_relaxed);
+  if (team->sleepers.load(std::memory_order_relaxed) > 0) team->wake.notify_all();
 }
 
 void WorkerTeam::close() { open_job.store(false, std::memory_order_seq_cst); }
 
 void WorkerTeam::serve(int index) {
   std::uint64_t seen = 0;
+  std::uint64_t stirs_seen = stirs.load(std::memory_order_relaxed);
   for (;;) {
-    std::uint64_t g = generation.load(std::memory_order_acquire);
-    if (g == seen && spin_ns != 0) {
-      const std::int64_t until = now_ns() + spin_ns;
-      for (int i = 0; (g = generation.load(std::memory_order_acquire)) == seen; ++i) {
-        cpu_relax();
-        if (spin_ns != spin_for_ever && i % 64 == 63 && now_ns() > until) break;
+    std::uint64_t g;
+    // Spin, then sleep; a stir restarts the spin, longer, also from sleep.
+    while ((g = generation.load(std::memory_order_acquire)) == seen) {
+      if (spin_ns != 0) {
+        std::int64_t until = now_ns() + spin_ns;
+        for (int i = 0; (g = generation.load(std::memory_order_acquire)) == seen; ++i) {
+          cpu_relax();
+          if (spin_ns == spin_for_ever || i % 64 != 63) continue;
+          const std::uint64_t s = stirs.load(std::memory_order_relaxed);
+          if (s != stirs_seen) {
+            stirs_seen = s;
+            until = now_ns() + std::max(spin_ns, stirred_spin_ns);
+          } else if (now_ns() > until) {
+            break;
+          }
+        }
+        if (g != seen) break;
       }
-    }
-    if (g == seen) {
       std::unique_lock<std::mutex> lock(mutex);
-      ++sleepers;
-      wake.wait(lock, [&] { return (g = generation.load(std::memory_order_acquire)) != seen; });
-      --sleepers;
+      sleepers.fetch_add(1, std::memory_order_relaxed);
+      wake.wait(lock, [&] {
+        return (g = generation.load(std::memory_order_acquire)) != seen ||
+               stirs.load(std::memory_order_relaxed) != stirs_seen;
+      });
+      sleepers.fetch_sub(1, std::memory_order_relaxed);
     }
     seen = g;
     if (stopping.load(std::memory_order_acquire)) return;

@@ -29,6 +29,12 @@ class WorkerTeam {
   // that is none or if the team is in use. The caller then owns the team until release().
   static WorkerTeam* acquire();
 
+  // Said by a call that will open a job after some set-up of its own (Python's part of it, the
+  // output): the workers, spinning or asleep, spin on until the job comes, rather than fall
+  // asleep meanwhile and wake late into it. Nothing if the process has no team yet or its
+  // workers do not spin (OMP_WAIT_POLICY=passive).
+  static void stir();
+
   // Workers in the team (the size it was started with).
   int size() const { return workers; }
 
@@ -72,10 +78,11 @@ class WorkerTeam {
 
   // Each job (and the stop) moves the generation on; a worker waits for a new one.
   std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> stirs{0};
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::condition_variable wake;
-  int sleepers = 0;  // guarded by mutex
+  std::atomic<int> sleepers{0};  // changed under mutex
   std::int64_t spin_ns;
 
   std::thread host;

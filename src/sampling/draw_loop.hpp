@@ -14,6 +14,9 @@ inline DrawShape draw_shape_of(const NIG& d) {
   return {d.b, mean_v, std::sqrt(mean_v), d.loc, d.scale, d.valid()};
 }
 
+// The blocks of draw_block that hold `size` draws: the loop's elements.
+inline std::int64_t draw_blocks(std::int64_t size) { return (size + draw_block - 1) / draw_block; }
+
 // The draws of `d` keyed by `key` into out[0, size): the element loop hands out blocks of
 // draw_block, so that their arithmetic vectorizes, and `cost` counts blocks (draw_cost's stripe
 // among them). No draw depends on the order. `poll` as in nig_parallel::for_each_element.
@@ -21,7 +24,7 @@ template <class Poll>
 void draw_into(const NIG& d, std::uint64_t key, std::int64_t size, double* out, ElementCost cost,
                Poll&& poll) {
   const DrawShape shape = draw_shape_of(d);
-  const std::int64_t blocks = (size + draw_block - 1) / draw_block;
+  const std::int64_t blocks = draw_blocks(size);
   nig_parallel::for_each_element(
       blocks, cost,
       [&](std::int64_t block) {
